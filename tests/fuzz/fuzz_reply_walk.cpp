@@ -1,5 +1,6 @@
 // Any datagram, as the worker would hand it over, walked into a window that only records.
 #include "protocol/Conversions.h"
+#include "protocol/ReplyDecoder.h"
 #include "protocol/ReplyHandler.h"
 #include "protocol/TemperatureHistory.h"
 #include "support/RecordingView.h"
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     explicit THistorySink(TTemperatureHistory& h) : History(h) {}
     void RecordTemperature(TRawSample raw, std::uint8_t sensor) override { History.RecordTemperature(raw, sensor); }
   } sink(history);
+
+  // The decoder alone: every record lies within the cursor's reach, each at least one byte.
+  const auto records = DecodeReply(std::span(exchange.ReplyBuffer.data(), length));
+  if (records.size() > std::size_t(kCursorReach - 4)) std::abort();
+  for (const auto& record : records)
+    if (const auto* t = std::get_if<TTemperatureRecord>(&record); t && t->Samples.size() > 255) std::abort();
 
   try {
     ReplyHandler(exchange, view, sink);
