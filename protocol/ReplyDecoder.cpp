@@ -85,11 +85,14 @@ int Fixed(const TReplyBytes&, int) {
 
 constexpr TRecordRule kRecordRules[] = {
     {rcNetwork, Fixed<18>, Network},
-    {rcHostPort, Fixed<3>, [](const TReplyBytes& r, int at) -> TReplyRecord { return THostPortRecord{r.Port(at + 1)}; }},
+    {rcHostPort, Fixed<3>,
+     [](const TReplyBytes& r, int at) -> TReplyRecord { return THostPortRecord{r.Port(at + 1)}; }},
     {rcServer, [](const TReplyBytes& r, int at) { return ServerByName(r, at) ? 8 + r.Byte(at + 2) : 12; }, Server},
     {rcMac, Fixed<7>, Mac},
-    {rcInterval, Fixed<2>, [](const TReplyBytes& r, int at) -> TReplyRecord { return TIntervalRecord{r.Byte(at + 1)}; }},
-    {rcFirmware, Fixed<5>, [](const TReplyBytes& r, int at) -> TReplyRecord { return TFirmwareRecord{r.Chars(at + 1, 4)}; }},
+    {rcInterval, Fixed<2>,
+     [](const TReplyBytes& r, int at) -> TReplyRecord { return TIntervalRecord{r.Byte(at + 1)}; }},
+    {rcFirmware, Fixed<5>,
+     [](const TReplyBytes& r, int at) -> TReplyRecord { return TFirmwareRecord{r.Chars(at + 1, 4)}; }},
     {rcTemperatures, [](const TReplyBytes& r, int at) { return 2 + 2 * r.Byte(at + 1); }, Temperatures},
 };
 

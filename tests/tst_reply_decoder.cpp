@@ -27,7 +27,8 @@ struct TDescribe {
   QString operator()(const TFirmwareRecord& r) const { return "firmware '" + r.Version + "'"; }
   QString operator()(const TTemperatureRecord& r) const {
     QStringList samples;
-    for (const auto& s : r.Samples) samples << QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(s.data()), 2).toHex().toUpper());
+    for (const auto& s : r.Samples)
+      samples << QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(s.data()), 2).toHex().toUpper());
     return "temperatures " + samples.join(',');
   }
   QString operator()(const TUnassignedRecord& r) const { return QStringLiteral("unassigned %1").arg(r.Code); }
@@ -35,8 +36,8 @@ struct TDescribe {
 
 QStringList Describe(const QByteArray& datagram) {
   QStringList lines;
-  for (const auto& record : DecodeReply(std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()),
-                                                  std::size_t(datagram.size()))))
+  for (const auto& record :
+       DecodeReply(std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), std::size_t(datagram.size()))))
     lines << std::visit(TDescribe{}, record);
   return lines;
 }
@@ -60,22 +61,18 @@ class TReplyDecoderTest : public QObject {
                                     << QStringList{"server name 'abc' 8283 every 5 to 2222"};
     QTest::newRow("server by address") << "AA 55 00 00 03 02 00 5B 20 0A 00 00 05 05 AE 08"
                                        << QStringList{"server address 10.0.0.5 8283 every 5 to 2222"};
-    QTest::newRow("name cut at its first zero") << "AA 55 00 00 03 01 04 50 00 61 00 62 63 01 AE 08 04 02 A1 B2 C3 D4 E5"
-                                                << QStringList{"server name 'a' 80 every 1 to 2222",
-                                                               "mac 02A1B2C3D4E5"};
+    QTest::newRow("name cut at its first zero")
+        << "AA 55 00 00 03 01 04 50 00 61 00 62 63 01 AE 08 04 02 A1 B2 C3 D4 E5"
+        << QStringList{"server name 'a' 80 every 1 to 2222", "mac 02A1B2C3D4E5"};
     QTest::newRow("host port and mac") << "AA 55 00 00 02 AE 08 04 0A 1B 2C 3D 4E 5F"
                                        << QStringList{"host-port 2222", "mac 0A1B2C3D4E5F"};
-    QTest::newRow("two temperatures") << "AA 55 00 00 09 02 50 01 F0 FF"
-                                      << QStringList{"temperatures 5001,F0FF"};
+    QTest::newRow("two temperatures") << "AA 55 00 00 09 02 50 01 F0 FF" << QStringList{"temperatures 5001,F0FF"};
     QTest::newRow("no temperatures") << "AA 55 00 00 09 00 07 31 2E 30 35"
                                      << QStringList{"temperatures ", "firmware '1.05'"};
-    QTest::newRow("unknown codes are one byte each") << "AA 55 00 00 00 06 FF 05 03"
-                                                     << QStringList{"unassigned 0", "unassigned 6", "unassigned 255",
-                                                                    "interval 3"};
-    QTest::newRow("a record cut short reads zeros") << "AA 55 00 00 04 0A 1B"
-                                                    << QStringList{"mac 0A1B00000000"};
-    QTest::newRow("temperatures cut short") << "AA 55 00 00 09 03 50 01"
-                                            << QStringList{"temperatures 5001,0000,0000"};
+    QTest::newRow("unknown codes are one byte each")
+        << "AA 55 00 00 00 06 FF 05 03" << QStringList{"unassigned 0", "unassigned 6", "unassigned 255", "interval 3"};
+    QTest::newRow("a record cut short reads zeros") << "AA 55 00 00 04 0A 1B" << QStringList{"mac 0A1B00000000"};
+    QTest::newRow("temperatures cut short") << "AA 55 00 00 09 03 50 01" << QStringList{"temperatures 5001,0000,0000"};
     QTest::newRow("header only") << "AA 55 00 00" << QStringList{};
     QTest::newRow("shorter than the header") << "AA 55" << QStringList{};
   }
@@ -91,10 +88,14 @@ class TReplyDecoderTest : public QObject {
     QTest::addColumn<QString>("tail");
     QTest::addColumn<QString>("lastRecord");
     // 4 header bytes + 251 one-byte records put the cursor at 255.
-    QTest::newRow("one-byte record at 255 is read") << 251 << "0B" << "unassigned 11";
-    QTest::newRow("record ending at 256 is read") << 250 << "05 07" << "interval 7";
-    QTest::newRow("record past 256 ends the walk") << 251 << "05 07" << "unassigned 6";
-    QTest::newRow("nothing at 256 or later") << 252 << "05 07" << "unassigned 6";
+    QTest::newRow("one-byte record at 255 is read") << 251 << "0B"
+                                                    << "unassigned 11";
+    QTest::newRow("record ending at 256 is read") << 250 << "05 07"
+                                                  << "interval 7";
+    QTest::newRow("record past 256 ends the walk") << 251 << "05 07"
+                                                   << "unassigned 6";
+    QTest::newRow("nothing at 256 or later") << 252 << "05 07"
+                                             << "unassigned 6";
   }
   void cursorReach() {
     QFETCH(int, fillerRecords);
