@@ -61,3 +61,4 @@ TFrame EncodeCommand(const TCommand& command);
 
 // The code a frame carries, for the worker's choice between broadcast and unicast.
 inline bool IsFindDevice(const TFrame& frame) { return frame.size() > 2 && frame[2] == ccFindDevice; }
+inline bool IsTemperaturePoll(const TFrame& frame) { return frame.size() > 2 && frame[2] == ccReadTemperatures; }

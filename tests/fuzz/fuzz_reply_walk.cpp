@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int s = 0; s < TTemperatureHistory::kSensors; ++s)
     if (history.PointCount(s) > TTemperatureHistory::kMaxWindow) std::abort();
   for (const auto& [series, points] : view.Points)
-    if (series < 0 || series > 1 || points.size() > TTemperatureHistory::kMaxWindow) std::abort();
+    if (series < 0 || series >= kDrawnSensors || points.size() > TTemperatureHistory::kMaxWindow) std::abort();
   if (view.TimerInterval < 0 || view.TimerInterval > 255 * 60000) std::abort();
   return 0;
 }
