@@ -33,6 +33,18 @@ static double cpu_s(void) {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+/* The peak resident set of this program (VmHWM); getrusage's maxrss would carry the parent's across exec. */
+static long peak_rss_kib(void) {
+  char line[256];
+  long kib = -1;
+  FILE* status = fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  while (fgets(line, sizeof line, status))
+    if (strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
+  fclose(status);
+  return kib;
+}
+
 /* One datagram if one is waiting; its sender in *from. Returns its length or -1. */
 static int take(struct sockaddr_in* from) {
   unsigned char buffer[1024];
@@ -139,9 +151,7 @@ int main(int argc, char** argv) {
     }
   }
   const double cpu = cpu_s() - cpu0, wall = now_s() - wall0;
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
   printf("sustained_polls=%ld\nsustained_replies=%ld\ncpu_share=%.4f\nrss_kib=%ld\nkernel_drops=%u\n", polls, replies,
-         cpu / wall, u.ru_maxrss, drops);
+         cpu / wall, peak_rss_kib(), drops);
   return 0;
 }

@@ -113,6 +113,11 @@ QString TFleetEngine::Open() {
     int granted = 0;
     socklen_t length = sizeof granted;
     ::getsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    // Where rmem_max is low, a process with CAP_NET_ADMIN may pass it; others keep what they got.
+    if (granted < Options.ReceiveBufferBytes &&
+        ::setsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUFFORCE, &Options.ReceiveBufferBytes,
+                     sizeof Options.ReceiveBufferBytes) == 0)
+      ::getsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
     GrantedReceiveBuffer = granted;
     // Bound to the address, never to 0.0.0.0: a broadcast then leaves by that address's interface.
     sockaddr_in endpoint = Endpoint(ntohl(address.s_addr), Options.HostPort);
