@@ -108,6 +108,44 @@ TFigures RunEngine(const QString& local, int seconds) {
   return f;
 }
 
+// What pacing and the sized buffer buy: discovery with the system's default receive buffer, and
+// one round sent as fast as the socket takes it.
+struct TContrast {
+  double DefaultBufferDevices = 0, DefaultBufferDrops = 0, DefaultBufferBytes = 0;
+  double UnpacedReplies = 0, UnpacedDrops = 0, UnpacedMs = 0;
+};
+
+TContrast RunContrast(const QString& local) {
+  TContrast c;
+  {
+    TFleetEngine engine({.LocalAddresses = {local}, .HostPort = 2224, .ReceiveBufferBytes = 0});
+    if (!engine.Open().isEmpty()) return c;
+    engine.Discover(kTimeoutMs);
+    Wait(&engine, &TFleetEngine::DiscoveryFinished);
+    c.DefaultBufferDevices = double(engine.Devices().size());
+    c.DefaultBufferDrops = double(engine.Stats().KernelDrops);
+    c.DefaultBufferBytes = engine.ReceiveBufferBytes();
+  }
+  TFleetEngine engine({.LocalAddresses = {local}, .HostPort = 2225, .SendsPerSecond = 1'000'000'000});
+  if (!engine.Open().isEmpty()) return c;
+  engine.Discover(kTimeoutMs);
+  Wait(&engine, &TFleetEngine::DiscoveryFinished);
+  QElapsedTimer clock;
+  qint64 lastReplyNs = 0;
+  QObject::connect(&engine, &TFleetEngine::ReplyReceived, [&] { lastReplyNs = clock.nsecsElapsed(); });
+  TFleetRound round;
+  QObject::connect(&engine, &TFleetEngine::RoundFinished, [&](const TFleetRound& r) { round = r; });
+  const double dropsBefore = double(engine.Stats().KernelDrops);
+  clock.start();
+  engine.PollOnce(kTimeoutMs);
+  Wait(&engine, &TFleetEngine::RoundFinished);
+  c.UnpacedReplies =
+      double(std::count_if(round.Results.begin(), round.Results.end(), [](auto& r) { return r.Answered; }));
+  c.UnpacedDrops = double(engine.Stats().KernelDrops) - dropsBefore;
+  c.UnpacedMs = double(lastReplyNs) / 1e6;
+  return c;
+}
+
 TFigures RunRaw(const QString& program, const QString& local, int seconds) {
   QProcess raw;
   raw.start(program,
@@ -155,6 +193,7 @@ int main(int argc, char** argv) {
 
   const TFigures e = RunEngine(local, seconds);
   const TFigures r = RunRaw(raw, local, seconds);
+  const TContrast c = RunContrast(local);
   const double share = e.Polls > 0 ? 100.0 * e.Replies / e.Polls : 0;
   const double rawShare = r.Polls > 0 ? 100.0 * r.Replies / r.Polls : 0;
 
@@ -173,7 +212,12 @@ int main(int argc, char** argv) {
   Row("  CPU, share of one core", N(100 * e.CpuShare, 2) + " %", N(100 * r.CpuShare, 2) + " %",
       Ratio(e.CpuShare, r.CpuShare), "<= 2 x raw");
   Row("  resident memory (peak)", N(e.RssMib, 1) + " MiB", N(r.RssMib, 1) + " MiB", "", "< 64 MiB");
-  Row("  kernel drops (SO_RXQ_OVFL)", N(e.Drops), N(r.Drops), "", "0");
+  Row("  kernel drops", N(e.Drops), N(r.Drops), "", "0");
+
+  Row("contrast: discovery, system default buffer", N(c.DefaultBufferDevices) + " listed", "-", "",
+      qPrintable(N(c.DefaultBufferDrops) + " kernel drops (" + N(c.DefaultBufferBytes / 1024) + " KiB buffer)"));
+  Row("contrast: one poll round unpaced", N(c.UnpacedReplies) + " in " + N(c.UnpacedMs, 1) + " ms", "-", "",
+      qPrintable(N(c.UnpacedDrops) + " kernel drops"));
 
   const bool listed = e.Devices >= 1000;
   const bool taken = share >= 99.9 && e.Drops == 0;

@@ -124,7 +124,8 @@ class TFleetEngine : public QObject {
     std::uint16_t HostPort = 2222;
     std::uint16_t DevicePort = DevicePortNumber;
     int SendsPerSecond = 5000;  // pacing of every datagram the engine sends
-    // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles it.
+    // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
+    // it. 0 leaves the system's default.
     int ReceiveBufferBytes = 4 * 1024 * 1024;
   };
 
