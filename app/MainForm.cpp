@@ -1,10 +1,8 @@
 #include "app/MainForm.h"
 
-#include "app/DeferredLog.h"
 #include "app/EditMask.h"
 #include "app/ErrorBox.h"
 #include "app/FieldRules.h"
-#include "app/RepaintPacer.h"
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
 #include "link/LocalAddresses.h"
@@ -104,7 +102,6 @@ TMainForm::TMainForm(TLinkExchange& exchange, TFormOptions options)
       Exchange(exchange),
       Options(std::move(options)) {
   if (!Options.HostAddresses) Options.HostAddresses = &HostIpv4Addresses;
-  Pacer = new TRepaintPacer(this);
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("MainForm"));
   // MS Sans Serif where it exists; otherwise the closest metrics a Debian desktop has.
@@ -122,10 +119,9 @@ TMainForm::TMainForm(TLinkExchange& exchange, TFormOptions options)
   setBackgroundRole(QPalette::Button);
 
   CreateControls();
-  Logs = {{TControl::mLog, new TDeferredLog(mLog, Pacer)}, {TControl::mTemp, new TDeferredLog(mTemp, Pacer)}};
   TemperatureHistory = std::make_unique<TTemperatureHistory>(*this, *Chart1);
   BindEvents();
-  Handle([this] { FormCreate(); });
+  RunHandler([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() { StopLink(); }
@@ -257,24 +253,24 @@ void TMainForm::BindEvents() {
   };
   for (const auto& [button, handler] : clicks)
     connect(button, &QPushButton::clicked, this,
-            [this, handler = handler] { Handle([this, handler] { (this->*handler)(); }); });
+            [this, handler = handler] { RunHandler([this, handler] { (this->*handler)(); }); });
 
-  connect(Timer1, &TPollTimer::Tick, this, [this] { Handle([this] { Timer1Timer(); }); });
-  connect(cbIP, &QComboBox::editTextChanged, this, [this] { Handle([this] { cbIPChange(); }); });
+  connect(Timer1, &TPollTimer::Tick, this, [this] { RunHandler([this] { Timer1Timer(); }); });
+  connect(cbIP, &QComboBox::editTextChanged, this, [this] { RunHandler([this] { cbIPChange(); }); });
   // A radio button's click rule runs when it becomes checked, by the operator or the program.
   connect(rbServerName, &QRadioButton::toggled, this, [this](bool on) {
-    if (on) Handle([this] { rbServerNameClick(); });
+    if (on) RunHandler([this] { rbServerNameClick(); });
   });
   connect(rbServerIP, &QRadioButton::toggled, this, [this](bool on) {
-    if (on) Handle([this] { rbServerIPClick(); });
+    if (on) RunHandler([this] { rbServerIPClick(); });
   });
-  connect(cbEnableFields, &QCheckBox::clicked, this, [this] { Handle([this] { cbEnableFieldsClick(); }); });
+  connect(cbEnableFields, &QCheckBox::clicked, this, [this] { RunHandler([this] { cbEnableFieldsClick(); }); });
 
   for (const auto& [edit, control] : OctetEdits) {
     auto* line = static_cast<QLineEdit*>(edit);
     line->installEventFilter(this);
     connect(line, &QLineEdit::textChanged, this,
-            [this, control = control] { Handle([this, control] { meDevIP3Change(control); }); });
+            [this, control = control] { RunHandler([this, control] { meDevIP3Change(control); }); });
   }
   for (QLineEdit* edit : meDevIP)
     connect(edit, &QLineEdit::textChanged, this, [this] {
@@ -283,27 +279,12 @@ void TMainForm::BindEvents() {
     });
 }
 
-void TMainForm::Handle(const std::function<void()>& handler) {
-  const std::uint64_t queued = Exchange.PendingFrames.PushCount();
-  RunHandler(handler);
-  // A command on its way: the window repaints once its reply is in.
-  if (Exchange.PendingFrames.PushCount() != queued) Pacer->Hold();
-}
-
-void TMainForm::LinkHandOff() {
-  const bool reply = HoldsReply(Exchange);
-  const bool noReplyComing = !reply && Exchange.SentCount <= 0;
-  ReplyHandler();
-  // Released once the worker is free again, so it never waits for the paint.
-  if ((reply || noReplyComing) && Exchange.PendingFrames.Size() == 0) Pacer->ReleaseSoon();
-}
-
 // ---- Start and stop ------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
   DiscoverLocalAddresses(*this, Exchange.LocalIpText, Options.HostAddresses());
   Worker = std::make_unique<TSocketThread>(
-      Exchange, DeviceOctetsText, [this] { LinkHandOff(); },
+      Exchange, DeviceOctetsText, [this] { ReplyHandler(); },
       [this](const QString& message) { ShowErrorBox(message, this); });
   QString eventError;
   try {
@@ -332,7 +313,7 @@ void TMainForm::StopLink() {
 void TMainForm::FormCloseQuery() { StopLink(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  Handle([this] { FormCloseQuery(); });
+  RunHandler([this] { FormCloseQuery(); });
   event->accept();
 }
 
@@ -341,7 +322,7 @@ void TMainForm::btCloseClick() {
   close();
 }
 
-void TMainForm::btClearClick() { Logs.at(TControl::mLog)->Clear(); }
+void TMainForm::btClearClick() { mLog->clear(); }
 
 void TMainForm::cbIPChange() {
   Exchange.LocalIpText.Set(cbIP->currentText());
@@ -475,15 +456,17 @@ void TMainForm::SetItemIndex(TControl combo, int index) {
 }
 
 void TMainForm::AppendLine(TControl memo, const QString& line) {
-  if (const auto log = Logs.find(memo); log != Logs.end()) log->second->Append(line);
+  if (auto* edit = Find<QPlainTextEdit>(memo)) edit->appendPlainText(line);
 }
 
 void TMainForm::DeleteFirstLine(TControl memo) {
-  if (const auto log = Logs.find(memo); log != Logs.end()) log->second->DeleteFirstLine();
-}
-
-void TMainForm::FlushLogs() {
-  for (const auto& [memo, log] : Logs) log->Flush();
+  auto* edit = Find<QPlainTextEdit>(memo);
+  if (!edit || edit->document()->isEmpty()) return;
+  // One logical line: a paragraph, however many rows it wraps to.
+  QTextCursor cursor(edit->document()->firstBlock());
+  if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
 }
 
 void TMainForm::SetTimerInterval(int milliseconds) { Timer1->SetInterval(milliseconds); }

@@ -315,7 +315,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     Form->AppendLine(TControl::mLog, "a");
     Form->AppendLine(TControl::mTemp, "b");
     QTest::mouseClick(Form->btClear, Qt::LeftButton);
-    Form->FlushLogs();
     QCOMPARE(Form->mLog->toPlainText(), QString());
     QCOMPARE(Form->mTemp->toPlainText(), QStringLiteral("b"));
   }
@@ -325,7 +324,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     Form->btNetwork->click();
     Form->btFind->click();
     QCOMPARE(Frames(), (QStringList{"EE BB 01 C0 A8 00 64 C0 A8 00 01 FF FF FF 00", "EE BB 08"}));
-    QCOMPARE(Form->mLog->toPlainText(), QString());  // laid out once the window thread is free
     QTRY_COMPARE(Form->mLog->toPlainText(), QStringLiteral("Setting Params...\nFound device"));
   }
 
@@ -388,7 +386,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     QCOMPARE(Form->Series2->pointConfiguration(0).value(QXYSeries::PointConfiguration::Color).value<QColor>(),
              QColor(0, 128, 0));
     QCOMPARE(Form->Series1->color(), QColor(255, 0, 0));
-    Form->FlushLogs();
     QCOMPARE(Form->mTemp->document()->blockCount(), 2);
     QVERIFY(Form->mTemp->toPlainText().startsWith("Sensor 0 21"));
     QCOMPARE(Form->Chart1->chart()->title(), QStringLiteral("T, C"));
@@ -404,7 +401,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     QCOMPARE(Form->Series1->pointsConfiguration().size(), 10);
     QCOMPARE(Form->Chart1->Labels(0).size(), std::size_t{10});
     QVERIFY(Form->Chart1->BottomAxis()->count() > 0);
-    Form->FlushLogs();
     QCOMPARE(Form->mTemp->document()->blockCount(), 10);
   }
 
@@ -415,7 +411,6 @@ class TMainWindowTest : public QObject, TFormHolder {
         RunAndAcceptBoxes([&] { RunHandler([&] { Deliver("AA 55 00 00 09 01 50 01", "192.168.1.10"); }); });
     QCOMPARE(box.Text, QStringLiteral("'' is not a valid integer value."));
     QCOMPARE(Form->Series1->count(), 0);
-    Form->FlushLogs();
     QCOMPARE(Form->mTemp->toPlainText(), QString());
   }
 
@@ -454,7 +449,6 @@ class TMainWindowTest : public QObject, TFormHolder {
   void timerTick_sendsAPollWithoutALogLine() {
     Form->Timer1Timer();
     QCOMPARE(Frames(), QStringList{"EE BB 09"});
-    Form->FlushLogs();
     QCOMPARE(Form->mLog->toPlainText(), QString());
   }
 
