@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/PollTimer.h"
 #include "app/VelmoraApplication.h"
+#include "support/Flood.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+QString FloodProgram() { return QCoreApplication::applicationDirPath() + "/../tests/velmora-flood"; }
 
 using TClock = std::chrono::steady_clock;
 
@@ -96,18 +99,6 @@ double TimeToFrame(QPushButton* button, QWidget* widget, TSender* sender, TSigna
   QObject::disconnect(connection);
   widget->removeEventFilter(&watch);
   return result == 0 ? std::chrono::duration<double, std::micro>(end - start).count() : -1;
-}
-
-// One flooder in a host of the test bed, aimed at the tool's host port, as the flood test runs it.
-std::unique_ptr<QProcess> StartFlood(const char* namespaceVariable, int rate, int seconds, int seed) {
-  auto flood = std::make_unique<QProcess>();
-  flood->setProgram(QStringLiteral("ip"));
-  flood->setArguments({"netns", "exec", qEnvironmentVariable(namespaceVariable),
-                       QCoreApplication::applicationDirPath() + "/../tests/velmora-flood", "192.168.77.2", "2222",
-                       QString::number(rate), QString::number(seconds), QString::number(seed)});
-  flood->start();
-  flood->waitForStarted();
-  return flood;
 }
 
 // The same exchange made by the smallest raw UDP client, as the physical limit.
@@ -203,8 +194,8 @@ int main(int argc, char** argv) {
   // Under the flood test's load: 24,000 datagrams a second of every kind at the host port.
   std::vector<double> flooded;
   if (!qEnvironmentVariableIsEmpty("VELMORA_NS_INTRUDER")) {
-    auto fromIntruder = StartFlood("VELMORA_NS_INTRUDER", 12000, 20, 1);
-    auto fromDevice = StartFlood("VELMORA_NS_DEVICE", 12000, 20, 2);
+    auto fromIntruder = StartFlood(FloodProgram(), "VELMORA_NS_INTRUDER", 12000, 20, 1);
+    auto fromDevice = StartFlood(FloodProgram(), "VELMORA_NS_DEVICE", 12000, 20, 2);
     QTest::qWait(500);
     flooded = clickToFrame(exchanges / 2);
     fromIntruder->kill();
