@@ -39,14 +39,15 @@ fi
 # step brings every package the project needs on top of it, with the mirror's current versions.
 if [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +"$max_age" 2>/dev/null)" ]; then
   say "making a minimal Debian 12 root (cached in $base)"
+  fresh=$cache/new-bookworm-minbase.tar  # mmdebstrap takes the format from the name's ending
   # mmdebstrap's default sources: the distribution's own mirror, with its updates and security suites.
-  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates,git bookworm "$base.new" 2>"$cache/mmdebstrap.log"; then
+  if ! mmdebstrap --quiet --variant=minbase --include=ca-certificates,git bookworm "$fresh" 2>"$cache/mmdebstrap.log"; then
     say "mmdebstrap failed; its output:"
     cat "$cache/mmdebstrap.log" >&2
-    rm -f "$base.new"
+    rm -f "$fresh"
     exit 1
   fi
-  mv "$base.new" "$base"
+  mv "$fresh" "$base"
 fi
 
 root=$(mktemp -d /tmp/velmora-fresh-root.XXXXXX)
