@@ -37,7 +37,7 @@ if ! command -v mmdebstrap >/dev/null; then
 fi
 # The base root is reused for a week: debootstrapping takes minutes, and the suite's own install
 # step brings every package the project needs on top of it, with the mirror's current versions.
-if [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +"$max_age" 2>/dev/null)" ]; then
+if [ ! -f "$base" ] || [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +"$max_age" 2>/dev/null)" ]; then
   say "making a minimal Debian 12 root (cached in $base)"
   fresh=$cache/new-bookworm-minbase.tar  # mmdebstrap takes the format from the name's ending
   # mmdebstrap's default sources: the distribution's own mirror, with its updates and security suites.
