@@ -51,12 +51,13 @@ completes_set_subjects() {  # completion file: what bash offers after "velmora-c
     COMP_WORDS=(velmora-cli set "") COMP_CWORD=2 COMP_LINE="velmora-cli set " COMP_POINT=16 &&
     _velmora_cli velmora-cli && echo "${COMPREPLY[*]}"' _ "$1"
 }
-has_sections() {  # man page
+has_sections() {  # man page: the sections every page has, and the version in its footer
   local text section
   text=$(man -l "$1" 2>/dev/null)
   for section in OPTIONS "EXIT STATUS" FILES; do
     grep -q "^$section" <<<"$text" || { echo "no $section section"; return 1; }
   done
+  tail -n 1 <<<"$text" | grep -q "Velmora $version " || { echo "no version in: $(tail -n 1 <<<"$text")"; return 1; }
 }
 lintian_accepts() {  # package: errors and warnings fail; so does an override that no longer matches
   local out
@@ -97,7 +98,7 @@ installed_tree() {  # what, root ("" for this machine)
   for page in velmora velmora-cli velmora-device; do
     local file=$root/usr/share/man/man1/$page.1.gz
     check "$1: man page $page(1) renders without warnings" man_is_quiet -l "$file"
-    check "$1: man page $page(1) has its sections" has_sections "$file"
+    check "$1: man page $page(1) has its sections and version" has_sections "$file"
   done
   check "$1: bash completes the set subjects" \
     prints "network host-port server mac interval" completes_set_subjects \
