@@ -166,6 +166,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
 
+  if (app.arguments().value(1) == QLatin1String("--version")) {
+    Out(QStringLiteral("velmora-cli " VELMORA_VERSION "\n"));
+    return kExitOk;
+  }
+
   TCliCommand command;
   try {
     command = ParseCliCommand(app.arguments().mid(1));

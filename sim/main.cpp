@@ -37,6 +37,7 @@ Answers the Velmora protocol on UDP as a device would, to whoever asked.
   --log FILE           append every frame received to FILE, as hex, one a line
   --log-detail         add the sender and the destination address to each log line
   --help               show this text
+  --version            print the version
 )";
 
 bool ParseIp(const char* text, sim::Ip& ip) {
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts("velmora-device " VELMORA_VERSION);
       return 0;
     } else if (a == "--bind") {
       bind = value("--bind");

@@ -11,6 +11,7 @@
 #include <QCategoryAxis>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QWindow>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -79,7 +81,17 @@ class TMainWindowTest : public QObject, TFormHolder {
     QCOMPARE(Form->pos(), QPoint(231, 118));
     QVERIFY(!(Form->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
-    QVERIFY(!Form->windowIcon().isNull() || !QApplication::windowIcon().isNull());
+  }
+
+  // What the platform hands to the window manager (_NET_WM_ICON on X11): the shown window's icon.
+  void shownWindow_carriesThe32PixelIcon() {
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    const QIcon icon = Form->windowHandle()->icon();
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(32, 32));
   }
 
   void controls_startAsTheLayoutGivesThem_data() {
