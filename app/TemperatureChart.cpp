@@ -19,7 +19,7 @@ QLineSeries* MakeSeries(const QString& name, TColor ownColor) {
   auto* series = new QLineSeries;
   series->setName(name);
   series->setColor(ToQColor(ownColor));
-  series->setPointLabelsVisible(false);  // its pointers are drawn by TSeriesPainter
+  series->setPointLabelsVisible(false);  // TSeriesPainter draws its line and pointers
   return series;
 }
 
