@@ -1,8 +1,9 @@
 #include "app/MainForm.h"
 
-#include "app/EditMask.h"
 #include "app/ErrorBox.h"
 #include "app/FieldRules.h"
+#include "app/FocusFrame.h"
+#include "app/MaskEdit.h"
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
 #include "link/LocalAddresses.h"
@@ -47,6 +48,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int t
   auto* button = Place<QPushButton>(parent, left, top, width, 25);
   button->setText(caption);
   button->setEnabled(enabled);
+  // Return presses the focused button, as Space does.
+  button->setAutoDefault(true);
   return button;
 }
 
@@ -56,10 +59,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top, in
   return label;
 }
 
-QLineEdit* MakeMaskEdit(QWidget* parent, const QString& text, QRect geometry, const QString& editMask, int maxLength) {
+QLineEdit* MakeMaskEdit(QWidget* parent, const QString& text, QRect geometry, const QString& editMask, int maxLength,
+                        TBlankDisplay blanks = TBlankDisplay::Always) {
   auto* edit = new QLineEdit(parent);
   edit->setGeometry(geometry);
-  if (!editMask.isEmpty()) edit->setInputMask(QtInputMask(editMask));
+  if (!editMask.isEmpty()) ApplyEditMask(edit, editMask, blanks);
   if (maxLength > 0) edit->setMaxLength(maxLength);
   edit->setText(text);
   return edit;
@@ -69,8 +73,14 @@ QPlainTextEdit* MakeMemo(QWidget* parent, QRect geometry, int lineLimit) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setGeometry(geometry);
   memo->setReadOnly(true);
+  // Read-only, yet with a caret for the keys, so the focus shows where the tab order stops.
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Long lines wrap at the memo's width, under the one vertical scroll bar.
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  ShowFocusFrame(memo);
   memo->setMaximumBlockCount(lineLimit);
   return memo;
 }
@@ -154,8 +164,10 @@ void TMainForm::CreateControls() {
   btTime = MakeButton(this, QStringLiteral("Set Time"), 8, 184, 89, false);
   meMAC = MakeMaskEdit(this, QStringLiteral("02A1B2C3D4E5"), {104, 152, 89, 21}, {}, 12);
   mLog = MakeMemo(this, {432, 8, 209, 297}, kLogLineLimit);
-  // Five digits, so that every UDP port shows whole.
-  mePort = MakeMaskEdit(this, QStringLiteral("2222"), {104, 216, 46, 21}, QStringLiteral("99999;0;_"), 5);
+  // Five digits, so that every UDP port shows whole; the fifth place would otherwise show its
+  // blank after every four-digit port ("2222_").
+  mePort = MakeMaskEdit(this, QStringLiteral("2222"), {104, 216, 46, 21}, QStringLiteral("99999;0;_"), 5,
+                        TBlankDisplay::OnlyWhenEmpty);
   btHostPort = MakeButton(this, QStringLiteral("Set Port PC"), 8, 216, 89, false);
   btServerName = MakeButton(this, QStringLiteral("Set Server Name"), 8, 248, 89, false);
   meServerName = MakeMaskEdit(this, QLatin1String(kDefaultServerName), {201, 248, 135, 21}, {}, 0);
@@ -178,7 +190,8 @@ void TMainForm::CreateControls() {
   cbTime = MakeCombo(this, {104, 184, 73, 21},
                      {"1", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60"}, QStringLiteral("1"));
   cbTime->setCurrentIndex(0);
-  meServerPort = MakeMaskEdit(this, QStringLiteral("8283"), {352, 248, 45, 21}, QStringLiteral("99999;0;_"), 5);
+  meServerPort = MakeMaskEdit(this, QStringLiteral("8283"), {352, 248, 45, 21}, QStringLiteral("99999;0;_"), 5,
+                              TBlankDisplay::OnlyWhenEmpty);
   btFind = MakeButton(this, QStringLiteral("Found Device"), 104, 312, 89, true);
   cbIP = MakeCombo(this, {296, 40, 129, 21}, {}, QStringLiteral("IP"));
   cbEnableFields = Place<QCheckBox>(this, 296, 64, 113, 25);
@@ -363,11 +376,11 @@ void TMainForm::meDevIP3Change(TControl sender) { CheckOctetRange(*this, sender)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && OctetEdits.count(watched)) {
-    const QString typed = static_cast<QKeyEvent*>(event)->text();
-    // Keys without a printable character (cursor keys, Delete, Tab, shortcuts) insert nothing
-    // and keep working; a printable character must pass the filter.
-    if (typed.size() == 1 && typed[0].isPrint() && !IsOctetKeyAllowed(typed[0])) return true;
-    if (typed.size() > 1) return true;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Keys that type nothing (cursor keys, Home, End, Delete, Tab) keep working; a typed
+    // character, control characters and Ctrl+V among them, must pass the filter.
+    const std::optional<QChar> typed = TypedCharacter(key->key(), key->modifiers(), key->text());
+    if (typed && !IsOctetKeyAllowed(*typed)) return true;
   }
   return QWidget::eventFilter(watched, event);
 }

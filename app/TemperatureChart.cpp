@@ -1,5 +1,7 @@
 #include "app/TemperatureChart.h"
 
+#include "app/SeriesPainter.h"
+
 #include <QCategoryAxis>
 #include <QGraphicsLayout>
 #include <QLineSeries>
@@ -17,9 +19,7 @@ QLineSeries* MakeSeries(const QString& name, TColor ownColor) {
   auto* series = new QLineSeries;
   series->setName(name);
   series->setColor(ToQColor(ownColor));
-  series->setPointsVisible(true);
-  series->setMarkerSize(4);  // a small circle, about two pixels either side of its centre
-  series->setPointLabelsVisible(false);
+  series->setPointLabelsVisible(false);  // TSeriesPainter draws its line and pointers
   return series;
 }
 
@@ -57,8 +57,14 @@ TTemperatureChart::TTemperatureChart(QWidget* parent) : QChartView(new QChart, p
     series->attachAxis(AxisX);
     series->attachAxis(AxisY);
   }
+  Painter = new TSeriesPainter(chart, {Lines.begin(), Lines.end()});
   setFrameShape(QFrame::NoFrame);
   setRenderHint(QPainter::Antialiasing);
+  // A reading moves every point and often the axes: the whole chart is drawn anew, so nothing
+  // of a point it no longer has can stay behind.
+  setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  // The layout's chart takes no focus; the tab order passes over it.
+  setFocusPolicy(Qt::NoFocus);
   UpdateAxes();
 }
 
@@ -124,4 +130,5 @@ void TTemperatureChart::UpdateAxes() {
     while (AxisX->categoriesLabels().contains(label)) label += QChar(0x200B);
     AxisX->append(label, static_cast<qreal>(i));
   }
+  Painter->Refresh();
 }

@@ -10,6 +10,7 @@
 class QCategoryAxis;
 class QLineSeries;
 class QValueAxis;
+class TSeriesPainter;
 
 QColor ToQColor(TColor color);
 
@@ -37,4 +38,5 @@ class TTemperatureChart : public QChartView, public ISeriesView {
   std::array<std::vector<QString>, 2> PointLabels;
   QCategoryAxis* AxisX = nullptr;
   QValueAxis* AxisY = nullptr;
+  TSeriesPainter* Painter = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
 #include "link/SocketThread.h"
+#include "support/FormDriver.h"
 #include "support/FormHolder.h"
 #include "support/Hex.h"
 #include "support/ModalBox.h"
@@ -21,8 +22,6 @@
 #include <QStatusBar>
 #include <QWindow>
 #include <QtTest>
-
-#include <arpa/inet.h>
 
 namespace {
 
@@ -42,30 +41,14 @@ class TMainWindowTest : public QObject, TFormHolder {
     while (const auto f = Exchange->PendingFrames.Pop(*Exchange->WakeEvent)) frames << ToHex(*f);
     return frames;
   }
-  // Typing as a keyboard does; QTest's own helper knows ASCII only.
-  static void Type(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, c.unicode() < 128 ? QTest::asciiToKey(char(c.unicode())) : Qt::Key_unknown,
-                      Qt::NoModifier, QString(c));
-      QApplication::sendEvent(widget, &press);
-      QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
-      QApplication::sendEvent(widget, &release);
-    }
-  }
+  static void Type(QWidget* widget, const QString& text) { TypeText(widget, text); }
   // The next of the window's own controls in the focus chain, past their inner widgets.
   QWidget* NextControl(QWidget* widget) const {
     QWidget* next = widget->nextInFocusChain();
     while (next->parentWidget() != Form.get()) next = next->nextInFocusChain();
     return next;
   }
-  void Deliver(const QString& hex, const char* sender) {
-    const QByteArray bytes = FromHex(hex);
-    Exchange->ReplyBuffer.fill(0);
-    std::copy(bytes.begin(), bytes.end(), Exchange->ReplyBuffer.begin());
-    Exchange->ReplyLength = int(bytes.size());
-    Exchange->DeviceAddress.sin_addr.s_addr = inet_addr(sender);
-    Form->ReplyHandler();
-  }
+  void Deliver(const QString& hex, const char* sender) { DeliverReply(*Exchange, *Form, hex, sender); }
 
  private slots:
   void init() { MakeFormWith(); }
