@@ -43,7 +43,10 @@ TTemperatureChart::TTemperatureChart(QWidget* parent) : QChartView(new QChart, p
   chart->setMargins(QMargins(4, 4, 4, 4));
   chart->layout()->setContentsMargins(0, 0, 0, 0);
 
-  Lines = {MakeSeries(QStringLiteral("Series1"), clRed), MakeSeries(QStringLiteral("Series2"), clGreen)};
+  // Each series' own colour, as the layout gives it; the points carry their sensor's colour.
+  constexpr std::array<TColor, kDrawnSensors> kOwnColours{clRed, clGreen};
+  for (std::size_t i = 0; i < Lines.size(); ++i)
+    Lines[i] = MakeSeries(QStringLiteral("Series%1").arg(i + 1), kOwnColours[i]);
   AxisX = new QCategoryAxis;
   AxisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   AxisX->setGridLineVisible(false);
@@ -70,6 +73,7 @@ TTemperatureChart::TTemperatureChart(QWidget* parent) : QChartView(new QChart, p
 
 void TTemperatureChart::AddPoint(int index, const TChartPoint& point) {
   QLineSeries* series = Series(index);
+  if (!series) return;
   const int x = series->count();
   series->append(x, point.Value);
   series->setPointConfiguration(x, QXYSeries::PointConfiguration::Color, ToQColor(point.Color));
@@ -79,6 +83,7 @@ void TTemperatureChart::AddPoint(int index, const TChartPoint& point) {
 
 void TTemperatureChart::ReplacePoints(int index, const std::vector<TChartPoint>& points) {
   QLineSeries* series = Series(index);
+  if (!series) return;
   QList<QPointF> values;
   QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
   auto& labels = PointLabels[static_cast<std::size_t>(index)];
@@ -94,6 +99,11 @@ void TTemperatureChart::ReplacePoints(int index, const std::vector<TChartPoint>&
   series->replace(values);
   series->setPointsConfiguration(colours);
   UpdateAxes();
+}
+
+const std::vector<QString>& TTemperatureChart::Labels(int series) const {
+  static const std::vector<QString> kNone;
+  return Drawn(series) ? PointLabels[static_cast<std::size_t>(series)] : kNone;
 }
 
 void TTemperatureChart::UpdateAxes() {
@@ -118,8 +128,10 @@ void TTemperatureChart::UpdateAxes() {
   AxisY->setRange(std::floor(low - pad), std::ceil(high + pad));
   AxisX->setRange(-0.3, std::max(points - 1, 1) + 0.3);
 
-  // Time labels come from sensor 0's points, or from sensor 1's while sensor 0 has none.
-  const auto& labels = PointLabels[0].empty() ? PointLabels[1] : PointLabels[0];
+  // Time labels come from the first sensor that has points: sensor 0's, or sensor 1's while 0 has none.
+  const auto withLabels =
+      std::find_if(PointLabels.begin(), PointLabels.end(), [](const auto& l) { return !l.empty(); });
+  const auto& labels = withLabels == PointLabels.end() ? PointLabels.front() : *withLabels;
   for (const QString& old : AxisX->categoriesLabels()) AxisX->remove(old);
   const qreal plotWidth = chart()->plotArea().width() > 0 ? chart()->plotArea().width() : width() - 60;
   const int room = std::max(1, static_cast<int>(plotWidth) / kPixelsPerLabel);

@@ -306,6 +306,15 @@ class TMainWindowTest : public QObject, TFormHolder {
     QVERIFY(Form->meServerPort->isEnabled());
   }
 
+  void chart_ignoresAnIndexBeyondTheDrawnSensors() {
+    QVERIFY(!Form->Chart1->Series(kDrawnSensors));
+    QVERIFY(!Form->Chart1->Series(-1));
+    Form->Chart1->AddPoint(kDrawnSensors, {1.0, "x", clBlue});
+    Form->Chart1->ReplacePoints(-1, {{1.0, "x", clBlue}});
+    QCOMPARE(Form->Series1->count() + Form->Series2->count(), 0);
+    QVERIFY(Form->Chart1->Labels(kDrawnSensors).empty());
+  }
+
   void clear_emptiesOnlyTheLog() {
     Form->AppendLine(TControl::mLog, "a");
     Form->AppendLine(TControl::mTemp, "b");
