@@ -4,7 +4,7 @@
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
 #include "cli/InterruptSignal.h"
-#include "cli/ProvisioningPlan.h"
+#include "fleet/ProvisioningPlan.h"
 #include "fleet/FleetEngine.h"
 
 #include <QEventLoop>

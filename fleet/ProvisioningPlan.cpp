@@ -1,4 +1,4 @@
-#include "cli/ProvisioningPlan.h"
+#include "fleet/ProvisioningPlan.h"
 
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
