@@ -4,8 +4,8 @@
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
 #include "cli/InterruptSignal.h"
-#include "fleet/ProvisioningPlan.h"
 #include "fleet/FleetEngine.h"
+#include "fleet/ProvisioningPlan.h"
 
 #include <QEventLoop>
 #include <QFile>

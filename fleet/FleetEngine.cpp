@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <linux/sock_diag.h>
 #include <ifaddrs.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
