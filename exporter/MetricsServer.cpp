@@ -22,6 +22,7 @@ constexpr std::string_view kPage =
     "<a href=\"/metrics\">/metrics</a></p>\n"
     "</body></html>\n";
 constexpr std::string_view kNotFound = "Not Found\n";
+constexpr std::string_view kBadRequest = "Bad Request\n";
 constexpr std::string_view kNotAllowed = "Method Not Allowed\n";
 constexpr const char* kAllowed = "GET, HEAD";
 
@@ -48,9 +49,13 @@ MHD_Response* SharedText(std::shared_ptr<const std::string> text) {
   return response;
 }
 
-MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
-                  size_t*, void**) {
+MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* version,
+                  const char*, size_t*, void**) {
   const auto& server = *static_cast<const TMetricsServer*>(cls);
+  // HTTP/1.1 makes Host mandatory; libmicrohttpd leaves the refusal to us.
+  if (std::string_view(version) == MHD_HTTP_VERSION_1_1 &&
+      !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST))
+    return Send(connection, MHD_HTTP_BAD_REQUEST, FixedText(kBadRequest), "text/plain; charset=utf-8");
   const std::string_view path(url);
   const bool known = path == "/" || path == "/metrics";
   if (!known) return Send(connection, MHD_HTTP_NOT_FOUND, FixedText(kNotFound), "text/plain; charset=utf-8");
