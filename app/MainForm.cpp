@@ -358,7 +358,12 @@ void TMainForm::btServerNameClick() { BuildSetServer(Exchange, *this); }
 void TMainForm::btApplyClick() { BuildApplyRestart(Exchange, *this); }
 void TMainForm::btFindClick() { BuildFindDevice(Exchange, *this); }
 void TMainForm::Timer1Timer() { RequestTemperatures(); }
-void TMainForm::RequestTemperatures() { BuildReadTemperatures(Exchange); }
+void TMainForm::RequestTemperatures() {
+  // Polls are interchangeable: one still waiting to go out, or one whose answer is being shown
+  // (an error box of it open), serves for this tick too. So no polls pile up behind a box.
+  if (Exchange.PendingFrames.Holds(IsTemperaturePoll) || (Worker && Worker->HandOffInProgress())) return;
+  BuildReadTemperatures(Exchange);
+}
 
 // ---- Replies -------------------------------------------------------------------------------
 

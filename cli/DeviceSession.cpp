@@ -2,20 +2,23 @@
 
 #include "link/LocalAddresses.h"
 #include "link/SocketThread.h"
-#include "protocol/ReplyHandler.h"
-#include "protocol/TemperatureDecoding.h"
+#include "protocol/CommandFrames.h"
+#include "protocol/ReplyDecoder.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 TDeviceSession::TDeviceSession(const QString& localAddress, const QString& hostPort, const QString& device)
     : DeviceOctetsText(device) {
-  if (localAddress.isEmpty())
-    DiscoverLocalAddresses(Fields, Link.LocalIpText);
-  else
+  if (localAddress.isEmpty()) {
+    const auto selectable = SelectableLocalAddresses(HostIpv4Addresses());
+    if (!selectable.empty()) Link.LocalIpText.Set(selectable.back());
+  } else {
     Link.LocalIpText.Set(localAddress);
+  }
   Link.HostPortText = hostPort;
   Link.WakeEvent = std::make_unique<TWakeEvent>();
   Worker = std::make_unique<TSocketThread>(
@@ -32,18 +35,19 @@ TDeviceSession::~TDeviceSession() {
 }
 
 void TDeviceSession::HandOff() {
-  const bool reply = HoldsReply(Link);
-  ReplyHandler(Link, Fields, *this);
-  if (!reply) return;
+  // After a send the worker only reports it; the window logs that, a script has no use for it.
+  Link.SentCount = 0;
+  if (!HoldsReply(Link) || Link.ReplyLength <= 0) return;
+  const auto held = std::min<std::size_t>(std::size_t(Link.ReplyLength), kReplyBufferSize);
+  LastRecords = DecodeReply(std::span(Link.ReplyBuffer.data(), held));
   Replied = true;
   if (Loop && StopOnReply) Loop->quit();
 }
 
-bool TDeviceSession::Ask(const std::function<void(TLinkExchange&, IMainView&)>& build, int timeoutMs) {
-  Fields.Written.clear();
-  Samples.clear();
+bool TDeviceSession::Ask(const TCommand& command, int timeoutMs) {
+  LastRecords.clear();
   Replied = false;
-  build(Link, Fields);
+  SubmitCommand(Link, command);
   if (!Replied) Wait(timeoutMs, true);
   return Replied;
 }
@@ -63,8 +67,4 @@ void TDeviceSession::Wait(int ms, bool stopOnReply) {
 void TDeviceSession::Interrupt() {
   WasInterrupted = true;
   if (Loop) Loop->quit();
-}
-
-void TDeviceSession::RecordTemperature(TRawSample raw, std::uint8_t sensor) {
-  Samples.push_back({sensor, DecodeTemperature(raw[0], raw[1])});
 }

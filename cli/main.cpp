@@ -3,8 +3,10 @@
 #include "cli/ConfigReport.h"
 #include "cli/DeviceSession.h"
 #include "cli/ReadingLines.h"
-#include "protocol/CommandFrames.h"
+#include "protocol/Commands.h"
 #include "protocol/Conversions.h"
+#include "protocol/FieldValues.h"
+#include "protocol/TemperatureDecoding.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,8 +21,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitBadArguments = 2;
-
-using TBuilder = std::function<void(TLinkExchange&, IMainView&)>;
 
 void Out(const QString& text) {
   std::fputs(text.toUtf8().constData(), stdout);
@@ -49,61 +49,41 @@ void CheckAddressOption(const QString& option, const QString& text) {
     throw TCliError{QStringLiteral("%1 needs an IPv4 address such as 192.168.1.10, not '%2'").arg(option, text)};
 }
 
-// Puts one dotted value into a row of octet fields; the builder then checks each octet as the
-// window's button does.
-void FillRow(TFieldView& view, const TOctetRow& row, const QString& text, const char* what) {
+// A dotted address, each octet checked as the window's octet fields are.
+TIpv4Bytes AddressValue(const QString& text, const char* what) {
   const QStringList parts = text.split('.');
   if (parts.size() != 4)
     throw EVelmoraError(QStringLiteral("'%1' is not a valid %2: it needs four numbers separated by dots")
                             .arg(text, QLatin1String(what)));
-  for (int i = 0; i < 4; ++i) view.Texts[row[i]] = parts[i];
+  TIpv4Bytes address{};
+  for (std::size_t i = 0; i < 4; ++i) address[i] = ByteValue(parts[qsizetype(i)]);
+  return address;
 }
 
-// Writes the set command's values into the fields that its button reads, and names its builder.
-TBuilder PrepareSet(const TCliCommand& command, TFieldView& view) {
+// The set command's values as the command that the window's button sends. Raises the
+// window's message for a bad value, before anything is sent.
+TCommand SetCommand(const TCliCommand& command) {
   const QStringList& v = command.Values;
-  if (command.SetWhat == "network") {
-    FillRow(view, kDeviceIpRow, v[0], "device address");
-    FillRow(view, kGatewayRow, v[1], "gateway");
-    FillRow(view, kMaskRow, v[2], "mask");
-    return BuildSetParams;
-  }
-  if (command.SetWhat == "host-port") {
-    view.Texts[TControl::mePort] = v[0];
-    return BuildSetHostPort;
-  }
+  if (command.SetWhat == "network")
+    return TSetParams{AddressValue(v[0], "device address"), AddressValue(v[1], "gateway"), AddressValue(v[2], "mask")};
+  if (command.SetWhat == "host-port") return TSetHostPort{PortValue(v[0])};
   if (command.SetWhat == "server") {
-    const bool byName = command.ServerByName || !Octets(v[0]);
-    view.Checks[TControl::rbServerName] = byName;
-    view.Checks[TControl::rbServerIP] = !byName;
-    if (byName)
-      view.Texts[TControl::meServerName] = v[0];
+    TSetServer server;
+    if (command.ServerByName || !Octets(v[0]))
+      server.Server = ServerNameBytes(v[0]);
     else
-      FillRow(view, kServerIpRow, v[0], "server address");
-    view.Texts[TControl::meServerPort] = v[1];
-    return BuildSetServer;
+      server.Server = AddressValue(v[0], "server address");
+    server.Port = PortValue(v[1]);
+    return server;
   }
-  if (command.SetWhat == "mac") {
-    view.Texts[TControl::meMAC] = v[0];
-    return BuildSetMac;
-  }
-  view.Texts[TControl::cbTime] = v[0];
-  return BuildSetInterval;
-}
-
-// Builds the frame once into an exchange that sends nothing, so that a bad value is refused
-// before any datagram leaves, discovery included.
-void CheckBuildable(const TCliCommand& command) {
-  TLinkExchange dry;
-  dry.WakeEvent = std::make_unique<TWakeEvent>();
-  TFieldView view;
-  PrepareSet(command, view)(dry, view);
+  if (command.SetWhat == "mac") return TSetMac{MacValue(v[0])};
+  return TSetInterval{ByteValue(v[0])};
 }
 
 int FindDevice(TDeviceSession& session, const TCliCommand& command) {
   if (session.LocalAddress().isEmpty())
     return Fail(kExitNoAnswer, QStringLiteral("this host has no 192.168.x.x address to send from; give --local"));
-  if (!session.Ask(BuildFindDevice, command.TimeoutMs))
+  if (!session.Ask(TFindDevice{}, command.TimeoutMs))
     return Fail(kExitNoAnswer, QStringLiteral("no device answered the discovery from %1 within %2 ms")
                                    .arg(session.LocalAddress())
                                    .arg(command.TimeoutMs));
@@ -117,7 +97,7 @@ int ReachDevice(TDeviceSession& session, const TCliCommand& command) {
 
 int RunFind(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = FindDevice(session, command)) return status;
-  auto entries = ConfigEntries(session.View());
+  auto entries = ConfigEntries(session.Records());
   entries.push_back({QStringLiteral("answered_by"), session.AnsweredBy()});
   Out(command.Json ? ConfigJson(entries) + '\n' : ConfigText(entries));
   return kExitOk;
@@ -125,22 +105,21 @@ int RunFind(TDeviceSession& session, const TCliCommand& command) {
 
 int RunSet(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
-  const TBuilder build = PrepareSet(command, session.View());
-  if (!session.Ask(build, command.TimeoutMs))
+  if (!session.Ask(SetCommand(command), command.TimeoutMs))
     return Fail(
         kExitNoAnswer,
         QStringLiteral("the device did not answer 'set %1' within %2 ms").arg(command.SetWhat).arg(command.TimeoutMs));
-  Out(ConfigText(ConfigEntries(session.View(), &session.Written())));
+  Out(ConfigText(ConfigEntries(session.Records())));
   return kExitOk;
 }
 
 int RunApply(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
   // The device stays silent while it stores and reboots, then announces what it stored.
-  if (!session.Ask(BuildApplyRestart, command.TimeoutMs))
+  if (!session.Ask(TApplyRestart{}, command.TimeoutMs))
     return Fail(kExitNoAnswer,
                 QStringLiteral("the device did not come back within %1 ms of Save&Reboot").arg(command.TimeoutMs));
-  Out(ConfigText(ConfigEntries(session.View(), &session.Written())));
+  Out(ConfigText(ConfigEntries(session.Records())));
   return kExitOk;
 }
 
@@ -149,19 +128,23 @@ int RunWatch(TDeviceSession& session, const TCliCommand& command) {
   if (command.Csv) Out(CsvHeader() + '\n');
   const int everyMs = command.EverySeconds * 1000;
   const int waitMs = std::min(command.TimeoutMs, everyMs);
-  const auto read = [](TLinkExchange& exchange, IMainView&) { BuildReadTemperatures(exchange); };
   bool anyAnswer = false;
   for (int poll = 0; !command.Count || poll < *command.Count; ++poll) {
     QElapsedTimer started;
     started.start();
-    const bool answered = session.Ask(read, waitMs);
+    const bool answered = session.Ask(TReadTemperatures{}, waitMs);
     if (session.Interrupted()) break;
     anyAnswer = anyAnswer || answered;
     const QDateTime at = QDateTime::currentDateTime();
     QString lines;
     if (!answered) lines = MissedReplyLine(at, waitMs, command.Csv) + '\n';
-    for (const auto& reading : session.Readings())
-      lines += ReadingLine(at, reading.Sensor, reading.Celsius, command.Csv) + '\n';
+    for (const auto& record : session.Records())
+      if (const auto* temperatures = std::get_if<TTemperatureRecord>(&record))
+        for (std::size_t sensor = 0; sensor < temperatures->Samples.size(); ++sensor) {
+          const TRawSample& raw = temperatures->Samples[sensor];
+          lines +=
+              ReadingLine(at, static_cast<std::uint8_t>(sensor), DecodeTemperature(raw[0], raw[1]), command.Csv) + '\n';
+        }
     Out(lines);
     if (command.Count && poll + 1 == *command.Count) break;
     session.Pause(everyMs - static_cast<int>(started.elapsed()));
@@ -188,7 +171,7 @@ int main(int argc, char** argv) {
     command = ParseCliCommand(app.arguments().mid(1));
     CheckAddressOption(QStringLiteral("--local"), command.LocalAddress);
     CheckAddressOption(QStringLiteral("--device"), command.Device);
-    if (command.Kind == TCliCommand::TKind::Set) CheckBuildable(command);
+    if (command.Kind == TCliCommand::TKind::Set) SetCommand(command);
   } catch (const TCliError& e) {
     return Fail(kExitBadArguments, e.Message);
   } catch (const EVelmoraError& e) {

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
-constexpr auto kSpin = std::chrono::microseconds(100);
 
 QString ExceptionMessage(std::exception_ptr error) {
   try {
@@ -27,13 +26,6 @@ bool THandOffPort::Run(const std::function<bool()>& stopRequested) {
   std::unique_lock lock(Mutex);
   const std::uint64_t ticket = ++Requested;
   if (!QMetaObject::invokeMethod(this, "Serve", Qt::QueuedConnection)) return false;
-  // Most handlers return within a few tens of microseconds; waiting that long awake spares
-  // the worker a sleep and a wake-up in every exchange.
-  lock.unlock();
-  const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-  while (std::chrono::steady_clock::now() < spinUntil)
-    if (CompletedSoFar.load(std::memory_order_acquire) >= ticket) return true;
-  lock.lock();
   while (!Served.wait_for(lock, kStopCheck, [&] { return Completed >= ticket; }))
     if (stopRequested()) return false;
   return true;
@@ -58,6 +50,8 @@ void THandOffPort::Serve() {
   for (const QString& message : errors) ShowError(message);
   // One request is outstanding at most: the worker waits for each before it makes the next.
   if (upTo > Completed) {
+    // An error box opened below runs its own event loop; the window asks Serving() meanwhile.
+    IsServing = true;
     // The lock is not held while the handler runs, so a worker told to stop can always give up.
     try {
       Handler();
@@ -65,9 +59,9 @@ void THandOffPort::Serve() {
       // An error in the handler is shown like any handler's error; the worker keeps running.
       ShowError(ExceptionMessage(std::current_exception()));
     }
+    IsServing = false;
   }
   std::lock_guard lock(Mutex);
   Completed = upTo;
-  CompletedSoFar.store(upTo, std::memory_order_release);
   Served.notify_all();
 }

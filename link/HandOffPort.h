@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +27,8 @@ class THandOffPort : public QObject {
   bool Run(const std::function<bool()>& stopRequested);
   // Worker side: shows a message in the window's error box without waiting.
   void PostError(const QString& message);
+  // Window side: whether a hand-off is being served right now, an error box of it included.
+  bool Serving() const { return IsServing; }
 
  private slots:
   void Serve();
@@ -39,6 +40,6 @@ class THandOffPort : public QObject {
   std::condition_variable Served;
   std::uint64_t Requested = 0;
   std::uint64_t Completed = 0;
-  std::atomic<std::uint64_t> CompletedSoFar{0};  // Completed, for the worker's short wait awake
   std::vector<QString> Errors;
+  bool IsServing = false;  // window thread only
 };

@@ -15,9 +15,15 @@ std::vector<QString> HostIpv4Addresses() {
   return addresses;
 }
 
+std::vector<QString> SelectableLocalAddresses(const std::vector<QString>& addresses) {
+  std::vector<QString> selectable;
+  for (const QString& address : addresses)
+    if (address.startsWith(QLatin1String("192.168."))) selectable.push_back(address);
+  return selectable;
+}
+
 void DiscoverLocalAddresses(IMainView& view, TGuardedText& localIpText, const std::vector<QString>& addresses) {
-  for (const QString& address : addresses) {
-    if (!address.startsWith(QLatin1String("192.168."))) continue;
+  for (const QString& address : SelectableLocalAddresses(addresses)) {
     localIpText.Set(address);
     view.AddItem(TControl::cbIP, address);
     view.SetItemIndex(TControl::cbIP, view.ItemIndex(TControl::cbIP) + 1);

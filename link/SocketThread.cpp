@@ -1,7 +1,7 @@
 #include "link/SocketThread.h"
 
 #include "link/UdpTransport.h"
-#include "protocol/CommandFrames.h"
+#include "protocol/Commands.h"
 #include "protocol/Conversions.h"
 
 TSocketThread::TSocketThread(TLinkExchange& exchange, const TGuardedText& deviceOctetsText, THandler replyHandler,
@@ -70,7 +70,7 @@ void TSocketThread::SendStep(TUdpTransport& transport) {
     Exchange.DeviceAddress.sin_port = htons(static_cast<std::uint16_t>(DevicePort));
     Exchange.DeviceAddress.sin_addr = ParseInetAddr(DeviceOctetsText.Get());
   }
-  const bool broadcast = frame->size() > 2 && (*frame)[2] == ccFindDevice;
+  const bool broadcast = IsFindDevice(*frame);
   Exchange.SentCount = transport.SendFrame(frame->data(), static_cast<std::uint8_t>(frame->size()), broadcast);
   if (Exchange.SentCount > 0) Exchange.AwaitingReply = 1;
   HandOff();

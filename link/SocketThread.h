@@ -30,6 +30,9 @@ class TSocketThread : public QThread {
   void Terminate() { requestInterruption(); }
   bool Terminated() const { return isInterruptionRequested(); }
 
+  // Window side: whether the worker waits on a hand-off that the window thread is serving.
+  bool HandOffInProgress() const { return Port.Serving(); }
+
   std::int32_t HostPort = 0;
   std::int32_t DevicePort = 0;
 

@@ -2,6 +2,8 @@
 
 #include "protocol/WakeEvent.h"
 
+#include <algorithm>
+
 bool TCommandQueue::Push(TFrame frame, TWakeEvent& wake) {
   std::lock_guard lock(Mutex);
   if (Frames.size() >= kCapacity) return false;
@@ -25,6 +27,11 @@ std::optional<TFrame> TCommandQueue::Pop(TWakeEvent& wake) {
 std::size_t TCommandQueue::Size() const {
   std::lock_guard lock(Mutex);
   return Frames.size();
+}
+
+bool TCommandQueue::Holds(bool (*matches)(const TFrame&)) const {
+  std::lock_guard lock(Mutex);
+  return std::any_of(Frames.begin(), Frames.end(), matches);
 }
 
 std::uint64_t TCommandQueue::PushCount() const {

@@ -23,6 +23,8 @@ class TCommandQueue {
   // so a frame pushed meanwhile always keeps its wake-up.
   std::optional<TFrame> Pop(TWakeEvent& wake);
   std::size_t Size() const;
+  // Whether any waiting frame is one that `matches`.
+  bool Holds(bool (*matches)(const TFrame&)) const;
   // How many frames have been queued since the start, sent or not.
   std::uint64_t PushCount() const;
 

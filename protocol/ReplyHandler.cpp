@@ -1,157 +1,62 @@
 #include "protocol/ReplyHandler.h"
 
-#include "protocol/CommandFrames.h"
+#include "protocol/Commands.h"
 #include "protocol/Conversions.h"
+#include "protocol/ReplyDecoder.h"
+
+#include <algorithm>
+#include <span>
 
 namespace {
 
-constexpr std::uint8_t kDhcpOn = 0xAE;
 constexpr int kMillisecondsPerMinute = 60000;
 
-// Reads a reply's records. Bytes past the datagram read as the zeros the cleared buffer holds.
-class TRecordReader {
- public:
-  explicit TRecordReader(const TLinkExchange& exchange) : Buffer(exchange.ReplyBuffer) {}
+void SetOctets(IMainView& view, const TOctetRow& row, const TIpv4Bytes& address) {
+  for (std::size_t i = 0; i < 4; ++i) view.SetText(row[i], IntToStr(address[i]));
+}
 
-  std::uint8_t Byte(int offset) const { return Buffer[static_cast<std::size_t>(offset)]; }
-  std::uint16_t Port(int offset) const { return static_cast<std::uint16_t>(Byte(offset) | Byte(offset + 1) << 8); }
-  QString Decimal(int offset) const { return IntToStr(Byte(offset)); }
-  // Single-byte characters, cut before the first zero byte.
-  QString Chars(int offset, int count) const {
-    QString text;
-    for (int i = 0; i < count && Byte(offset + i) != 0; ++i) text += QChar(Byte(offset + i));
-    return text;
-  }
-
- private:
-  const std::array<std::uint8_t, kReplyBufferSize>& Buffer;
-};
-
-class TReplyWalk {
- public:
-  TReplyWalk(TLinkExchange& exchange, IMainView& view, ITemperatureSink& temperatures)
-      : Exchange(exchange), Reply(exchange), View(view), Temperatures(temperatures) {}
-
-  void Run() {
-    int cursor = 4;
-    while (cursor < Exchange.ReplyLength && cursor < kCursorReach) {
-      const std::uint8_t code = Reply.Byte(cursor);
-      const int length = RecordLength(code, cursor);
-      // A record that the one-byte cursor cannot address to its end ends the walk unapplied.
-      if (cursor + length > kCursorReach) return;
-      ApplyRecord(code, cursor);
-      AfterRecord();
-      cursor += length;
-    }
-  }
-
- private:
-  // Bytes in the record, code byte included.
-  int RecordLength(std::uint8_t code, int at) const {
-    switch (code) {
-      case rcNetwork:
-        return 18;
-      case rcHostPort:
-        return 3;
-      case rcServer:
-        return Reply.Byte(at + 1) == sakHostName ? 8 + Reply.Byte(at + 2) : 12;
-      case rcMac:
-        return 7;
-      case rcInterval:
-        return 2;
-      case rcFirmware:
-        return 5;
-      case rcTemperatures:
-        return 2 + 2 * Reply.Byte(at + 1);
-      default:
-        return 1;
-    }
-  }
-
-  void ApplyRecord(std::uint8_t code, int at) {
-    switch (code) {
-      case rcNetwork:
-        return ApplyNetwork(at);
-      case rcHostPort:
-        return View.SetText(TControl::mePort, IntToStr(Reply.Port(at + 1)));
-      case rcServer:
-        return ApplyServer(at);
-      case rcMac:
-        return ApplyMac(at);
-      case rcInterval:
-        return ApplyInterval(at);
-      case rcFirmware:
-        return View.SetPanelText(1, QStringLiteral("FW:") + Reply.Chars(at + 1, 4));
-      case rcTemperatures:
-        return ApplyTemperatures(at);
-      default:
-        return;
-    }
-  }
-
-  void SetOctets(const TOctetRow& row, int at) {
-    for (int i = 0; i < 4; ++i) View.SetText(row[i], Reply.Decimal(at + i));
-  }
-
-  void ApplyNetwork(int at) {
-    SetOctets(kDeviceIpRow, at + 1);
-    SetOctets(kGatewayRow, at + 5);
-    SetOctets(kMaskRow, at + 9);
-    View.SetText(TControl::meDNS, QStringLiteral("%1.%2.%3.%4")
-                                      .arg(Reply.Decimal(at + 13), Reply.Decimal(at + 14), Reply.Decimal(at + 15),
-                                           Reply.Decimal(at + 16)));
-    View.SetChecked(TControl::cbDHCP, Reply.Byte(at + 17) == kDhcpOn);
-  }
-
-  void ApplyServer(int at) {
-    const bool byName = Reply.Byte(at + 1) == sakHostName;
-    View.SetChecked(byName ? TControl::rbServerName : TControl::rbServerIP, true);
-    const int nameLength = Reply.Byte(at + 2);
-    View.SetText(TControl::meServerPort, IntToStr(Reply.Port(at + 3)));
-    int next = at + 5;
-    if (byName) {
-      View.SetText(TControl::meServerName, Reply.Chars(next, nameLength));
-      next += nameLength;
-    } else {
-      SetOctets(kServerIpRow, next);
-      next += 4;
-    }
-    View.SetText(TControl::cbTime, Reply.Decimal(next));
-    View.SetText(TControl::mePort, IntToStr(Reply.Port(next + 1)));
-  }
-
-  void ApplyMac(int at) {
-    std::array<std::uint8_t, 6> mac{};
-    for (int i = 0; i < 6; ++i) mac[i] = Reply.Byte(at + 1 + i);
-    View.SetText(TControl::meMAC, MacBytesToText(mac));
-  }
-
-  void ApplyInterval(int at) {
-    const std::uint8_t minutes = Reply.Byte(at + 1);
-    View.SetTimerInterval(minutes * kMillisecondsPerMinute);
-    View.SetText(TControl::cbTime, IntToStr(minutes));
-  }
-
-  void ApplyTemperatures(int at) {
-    const std::uint8_t count = Reply.Byte(at + 1);
-    for (int i = 0; i < count; ++i) {
-      const int sample = at + 2 + 2 * i;
-      Temperatures.RecordTemperature(TRawSample{Reply.Byte(sample), Reply.Byte(sample + 1)},
-                                     static_cast<std::uint8_t>(i));
-    }
-  }
-
-  void AfterRecord() {
-    for (const TControl button : kSettingButtons) View.SetEnabled(button, true);
-    View.SetTimerEnabled(true);
-    View.SetEnabled(TControl::cbEnableFields, false);
-  }
-
-  TLinkExchange& Exchange;
-  TRecordReader Reply;
+// One overload per record type: what that record shows in the window.
+struct TRecordApplier {
   IMainView& View;
   ITemperatureSink& Temperatures;
+
+  void operator()(const TNetworkRecord& r) const {
+    SetOctets(View, kDeviceIpRow, r.Address);
+    SetOctets(View, kGatewayRow, r.Gateway);
+    SetOctets(View, kMaskRow, r.Mask);
+    View.SetText(TControl::meDNS, DottedText(r.Dns));
+    View.SetChecked(TControl::cbDHCP, r.Dhcp);
+  }
+  void operator()(const THostPortRecord& r) const { View.SetText(TControl::mePort, IntToStr(r.Port)); }
+  void operator()(const TServerRecord& r) const {
+    View.SetChecked(r.ByName ? TControl::rbServerName : TControl::rbServerIP, true);
+    View.SetText(TControl::meServerPort, IntToStr(r.Port));
+    if (r.ByName)
+      View.SetText(TControl::meServerName, r.Name);
+    else
+      SetOctets(View, kServerIpRow, r.Address);
+    View.SetText(TControl::cbTime, IntToStr(r.IntervalMinutes));
+    View.SetText(TControl::mePort, IntToStr(r.HostPort));
+  }
+  void operator()(const TMacRecord& r) const { View.SetText(TControl::meMAC, MacBytesToText(r.Mac)); }
+  void operator()(const TIntervalRecord& r) const {
+    View.SetTimerInterval(r.Minutes * kMillisecondsPerMinute);
+    View.SetText(TControl::cbTime, IntToStr(r.Minutes));
+  }
+  void operator()(const TFirmwareRecord& r) const { View.SetPanelText(1, QStringLiteral("FW:") + r.Version); }
+  void operator()(const TTemperatureRecord& r) const {
+    for (std::size_t i = 0; i < r.Samples.size(); ++i)
+      Temperatures.RecordTemperature(r.Samples[i], static_cast<std::uint8_t>(i));
+  }
+  void operator()(const TUnassignedRecord&) const {}
 };
+
+// A device that has answered can be set up: every record switches the setting buttons and the poll on.
+void AfterRecord(IMainView& view) {
+  for (const TControl button : kSettingButtons) view.SetEnabled(button, true);
+  view.SetTimerEnabled(true);
+  view.SetEnabled(TControl::cbEnableFields, false);
+}
 
 void ReportSend(TLinkExchange& exchange, IMainView& view) {
   if (exchange.SentCount == 0) return;
@@ -164,11 +69,19 @@ void ReportSend(TLinkExchange& exchange, IMainView& view) {
 
 }  // namespace
 
+void ApplyRecord(const TReplyRecord& record, IMainView& view, ITemperatureSink& temperatures) {
+  std::visit(TRecordApplier{view, temperatures}, record);
+}
+
 void ReplyHandler(TLinkExchange& exchange, IMainView& view, ITemperatureSink& temperatures) {
   if (exchange.ReplyLength > 0) {
     exchange.DeviceIpText = Ipv4Text(exchange.DeviceAddress.sin_addr);
     view.SetPanelText(0, QStringLiteral("Connected: ") + exchange.DeviceIpText);
-    TReplyWalk(exchange, view, temperatures).Run();
+    const auto held = std::min<std::size_t>(std::size_t(exchange.ReplyLength), kReplyBufferSize);
+    for (const TReplyRecord& record : DecodeReply(std::span(exchange.ReplyBuffer.data(), held))) {
+      ApplyRecord(record, view, temperatures);
+      AfterRecord(view);
+    }
   }
   ReportSend(exchange, view);
 }

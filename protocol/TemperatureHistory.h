@@ -24,7 +24,10 @@ struct TChartPoint {
   TColor Color = 0;
 };
 
-// The chart's two line series, index 0 for sensor 0 and 1 for sensor 1.
+// Sensors 0 and 1 have a line series each on the chart; later sensors are logged only.
+inline constexpr int kDrawnSensors = 2;
+
+// The chart's line series, index n for sensor n, below kDrawnSensors.
 class ISeriesView {
  public:
   virtual ~ISeriesView() = default;
@@ -42,7 +45,6 @@ struct THistoryCell {
 class TTemperatureHistory {
  public:
   static constexpr int kSensors = 8;
-  static constexpr int kDrawnSensors = 2;
   // The points field admits up to 99, and a full window briefly holds one reading more.
   static constexpr int kMaxWindow = 99;
   static constexpr int kRows = kMaxWindow + 1;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -222,6 +223,46 @@ class TLinkTest : public QObject, TFormHolder {
     QTRY_COMPARE(Form->Series2->count(), 10);
     QTRY_COMPARE(Form->mTemp->document()->blockCount(), 20);
     QVERIFY(Form->mTemp->toPlainText().contains("Sensor 1 "));
+  }
+
+  // An error box raised by a poll's answer holds the worker; the timer keeps ticking meanwhile.
+  void errorBoxWhilePolling_pollsDoNotPileUpAndACommandGoesOutAfterOk() {
+    Discover();
+    Form->Timer1->SetInterval(250);
+    Form->meNofPoints->clear();  // the next reading cannot be charted: a conversion error
+    qsizetype boxes = 0;
+    qsizetype framesAtBox = -1;
+    QElapsedTimer sinceOk;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QElapsedTimer boxOpen;
+    connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (!boxOpen.isValid()) {
+        ++boxes;
+        framesAtBox = Log.Lines().size();
+        boxOpen.start();
+      }
+      if (boxOpen.elapsed() < 1500) return;  // six ticks pass while the operator reads it
+      boxOpen.invalidate();
+      box->accept();
+      if (!sinceOk.isValid()) {
+        sinceOk.start();
+        QTimer::singleShot(0, Form->btTime, &QPushButton::click);
+      }
+    });
+    watcher.start();
+    QTRY_VERIFY_WITH_TIMEOUT(sinceOk.isValid(), 10000);
+    const QStringList frames = Log.WaitFor(framesAtBox + 1).mid(framesAtBox);
+    const qint64 setTimeMs = sinceOk.elapsed();
+    QVERIFY(!frames.isEmpty());
+    // What went out first after OK is the operator's command, not a poll that waited behind the box.
+    QCOMPARE(frames.first().section(' ', 0, 0).left(6), QStringLiteral("EEBB05"));
+    QVERIFY2(setTimeMs < 1200, qPrintable(QString::number(setTimeMs)));
+    QCOMPARE(boxes, 1);
+    Form->Timer1->SetEnabled(false);
+    watcher.stop();
   }
 
   void closingDuringAReceive_endsWithinASecondAndAHalf() {

@@ -1,5 +1,6 @@
 // Any datagram, as the worker would hand it over, walked into a window that only records.
 #include "protocol/Conversions.h"
+#include "protocol/ReplyDecoder.h"
 #include "protocol/ReplyHandler.h"
 #include "protocol/TemperatureHistory.h"
 #include "support/RecordingView.h"
@@ -30,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     void RecordTemperature(TRawSample raw, std::uint8_t sensor) override { History.RecordTemperature(raw, sensor); }
   } sink(history);
 
+  // The decoder alone: every record lies within the cursor's reach, each at least one byte.
+  const auto records = DecodeReply(std::span(exchange.ReplyBuffer.data(), length));
+  if (records.size() > std::size_t(kCursorReach - 4)) std::abort();
+  for (const auto& record : records)
+    if (const auto* t = std::get_if<TTemperatureRecord>(&record); t && t->Samples.size() > 255) std::abort();
+
   try {
     ReplyHandler(exchange, view, sink);
   } catch (const EVelmoraError&) {
@@ -38,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int s = 0; s < TTemperatureHistory::kSensors; ++s)
     if (history.PointCount(s) > TTemperatureHistory::kMaxWindow) std::abort();
   for (const auto& [series, points] : view.Points)
-    if (series < 0 || series > 1 || points.size() > TTemperatureHistory::kMaxWindow) std::abort();
+    if (series < 0 || series >= kDrawnSensors || points.size() > TTemperatureHistory::kMaxWindow) std::abort();
   if (view.TimerInterval < 0 || view.TimerInterval > 255 * 60000) std::abort();
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/FieldView.h"
+#include "support/FieldView.h"
 #include "protocol/TemperatureHistory.h"
 
 #include <utility>

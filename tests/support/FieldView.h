@@ -8,7 +8,7 @@
 #include <set>
 
 // A window without widgets: it keeps what the logic shows and hands it back when asked.
-// The command-line client fills it from its arguments; tests read what a reply wrote.
+// Tests read what the logic wrote and fill what it reads.
 class TFieldView : public IMainView {
  public:
   std::map<TControl, QString> Texts;

@@ -1,4 +1,4 @@
-#include "protocol/FieldView.h"
+#include "support/FieldView.h"
 
 namespace {
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "protocol/ReplyRecords.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// The checks that a setting's text must pass before it is sent, shared by the window's
+// buttons and the command line. Each returns the value, or raises EVelmoraError (EConvertError
+// for a text that is no integer) with the message the window shows.
+
+std::uint8_t ByteValue(const QString& text);
+std::uint16_t PortValue(const QString& text);
+TMacBytes MacValue(const QString& text);
+// The name as the bytes that go on the wire: at most kMaxServerNameLength, one byte each.
+QByteArray ServerNameBytes(const QString& name);
