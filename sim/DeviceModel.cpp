@@ -88,8 +88,8 @@ Bytes Device::TemperatureReply() {
   out.push_back(static_cast<std::uint8_t>(Opts.Sensors));
   const double t = Polls++ * 0.35;
   for (int i = 0; i < Opts.Sensors; ++i) {
-    const double base = Opts.Negative ? -12.0 - 3 * i : 21.0 + 3 * i;
-    const auto raw = EncodeCelsius(base + 2.5 * std::sin(t + i));
+    const double base = (Opts.Negative ? -12.0 - 3 * i : 21.0 + 3 * i) + Opts.Offset;
+    const auto raw = EncodeCelsius(base + 2.5 * std::sin(t + i + Opts.Phase));
     out.insert(out.end(), raw.begin(), raw.end());
   }
   return out;

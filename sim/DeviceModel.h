@@ -32,6 +32,9 @@ struct Options {
   bool Negative = false;
   // Without the interval record, the tool keeps polling at its own start-up pace.
   bool IntervalInDiscovery = true;
+  // Where this device's readings sit and where in their slow swing they start.
+  double Offset = 0;
+  double Phase = 0;
 };
 
 // What the device does with one datagram: the reply it sends (if any) and whether it reboots first.
@@ -49,6 +52,7 @@ class Device {
   // The stored settings come into force; the reply announces them.
   Bytes Reboot();
   Bytes ConfigurationReply() const;
+  const Settings& StoredSettings() const { return Stored; }
 
  private:
   Bytes TemperatureReply();

@@ -1,5 +1,6 @@
 // velmora-device: a stand-in for the temperature-monitoring device, answering on UDP.
 #include "DeviceModel.h"
+#include "FleetSim.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,6 +38,16 @@ Answers the Velmora protocol on UDP as a device would, to whoever asked.
   --log FILE           append every frame received to FILE, as hex, one a line
   --log-detail         add the sender and the destination address to each log line
   --help               show this text
+Fleet mode (one socket answers for many devices, each from its own address, which the network
+must route to this host and make local, e.g. "ip route add local 10.77.0.0/20 dev lo"):
+  --fleet N            stand for N devices, addresses counting up from --fleet-first
+  --fleet-first ADDRESS the first device's address (default 10.77.0.1); MACs are 027700xxxxxx
+  --silent FRACTION    this share of the devices never answers
+  --mute FRACTION      this share answers discovery and --mute-after polls, then no more polls
+  --mute-after N       polls a muted device still answers (default 0)
+  --late FRACTION      this share answers everything --late-ms late
+  --late-ms MS         (default 1500)
+  --shared-address N   N pairs of devices answer from one address each (the last devices)
 )";
 
 bool ParseIp(const char* text, sim::Ip& ip) {
@@ -80,6 +91,16 @@ int main(int argc, char** argv) {
   FILE* log = nullptr;
   sim::Settings settings;
   sim::Options options;
+  sim::FleetOptions fleet;
+  auto share = [](const char* text, const char* what) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!*text || *end || v < 0 || v > 1) {
+      std::fprintf(stderr, "velmora-device: %s must lie between 0 and 1, not '%s'\n", what, text);
+      std::exit(2);
+    }
+    return v;
+  };
 
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -126,6 +147,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-device: cannot open log file %s\n", path);
         return 2;
       }
+    } else if (a == "--fleet") {
+      fleet.Count = static_cast<int>(Number(value("--fleet"), 1, 60000, "--fleet"));
+    } else if (a == "--fleet-first") {
+      const char* text = value("--fleet-first");
+      if (!ParseIp(text, fleet.First)) {
+        std::fprintf(stderr, "velmora-device: '%s' is not an IPv4 address\n", text);
+        return 2;
+      }
+    } else if (a == "--silent") {
+      fleet.Silent = share(value("--silent"), "--silent");
+    } else if (a == "--mute") {
+      fleet.Mute = share(value("--mute"), "--mute");
+    } else if (a == "--mute-after") {
+      fleet.MuteAfter = static_cast<int>(Number(value("--mute-after"), 0, 1L << 30, "--mute-after"));
+    } else if (a == "--late") {
+      fleet.Late = share(value("--late"), "--late");
+    } else if (a == "--late-ms") {
+      fleet.LateMs = Number(value("--late-ms"), 0, 600000, "--late-ms");
+    } else if (a == "--shared-address") {
+      fleet.SharedPairs = static_cast<int>(Number(value("--shared-address"), 0, 30000, "--shared-address"));
     } else if (a == "--log-detail") {
       detail = true;
     } else {
@@ -159,6 +200,31 @@ int main(int argc, char** argv) {
   std::printf("velmora-device listening on %s:%d\n", bind.c_str(), port);
   std::fflush(stdout);
 
+  const sim::FrameLog logFrame = [&](const sim::Bytes& frame, const sockaddr_in& from, const in_addr& to) {
+    if (!log) return;
+    std::string line = Hex(frame);
+    if (detail) {
+      char src[INET_ADDRSTRLEN], dst[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &from.sin_addr, src, sizeof src);
+      inet_ntop(AF_INET, &to, dst, sizeof dst);
+      line += " " + std::string(src) + ":" + std::to_string(ntohs(from.sin_port)) + " " + dst;
+    }
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fflush(log);
+  };
+
+  if (fleet.Count > 0) {
+    fleet.Template = settings;
+    fleet.Device = options;
+    fleet.DelayMs = delayMs;
+    fleet.RebootMs = rebootMs;
+    fleet.Loss = loss;
+    fleet.Seed = seed;
+    const int status = sim::RunFleet(s, fleet, logFrame, g_stop);
+    if (log) std::fclose(log);
+    return status;
+  }
+
   sim::Device device(settings, options);
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> chance(0, 1);
@@ -179,20 +245,11 @@ int main(int argc, char** argv) {
     if (n < 0) continue;
     const sim::Bytes frame(buffer, buffer + n);
 
-    if (log) {
-      std::string line = Hex(frame);
-      if (detail) {
-        char dst[INET_ADDRSTRLEN] = "?";
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-            inet_ntop(AF_INET, &reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr, dst, sizeof dst);
-        char src[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &from.sin_addr, src, sizeof src);
-        line += " " + std::string(src) + ":" + std::to_string(ntohs(from.sin_port)) + " " + dst;
-      }
-      std::fprintf(log, "%s\n", line.c_str());
-      std::fflush(log);
-    }
+    in_addr to{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+        to = reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
+    logFrame(frame, from, to);
 
     sim::Reaction reaction = device.Handle(frame);
     if (reaction.Reboot) {

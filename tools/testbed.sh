@@ -3,12 +3,15 @@
 # plus an "intruder" (192.168.77.66), joined by a bridge inside network namespaces that this
 # script makes and removes. Nothing sent inside them can leave the machine.
 #
-# Usage: tools/testbed.sh [--no-sim] [--sim-arg ARG]... [--sim PATH] [--timeout S] -- COMMAND [ARGS...]
+# Usage: tools/testbed.sh [--no-sim] [--fleet N] [--sim-arg ARG]... [--sim PATH] [--timeout S] -- COMMAND [ARGS...]
 # Runs the simulator in "device" and COMMAND in "pc", then removes everything, also on failure
 # or interrupt; COMMAND is stopped after --timeout seconds (default 600). COMMAND sees:
 #   VELMORA_PC_IP, VELMORA_DEVICE_IP, VELMORA_INTRUDER_IP  the three addresses
 #   VELMORA_NS_PC, VELMORA_NS_DEVICE, VELMORA_NS_INTRUDER  the namespace names (for ip netns exec)
 #   VELMORA_SIM_LOG                                        the simulator's log of received frames
+# --fleet N runs the simulator as N devices with addresses from 10.77.0.1 on: the range
+# 10.77.0.0/20 is local to "device" (one route, no interface addresses) and routed to it from
+# "pc", so devices can also be moved to any address in it. COMMAND then sees VELMORA_FLEET_RANGE.
 # Run as root, or as any user where unprivileged user namespaces are allowed.
 set -euo pipefail
 
@@ -26,10 +29,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 sim=${VELMORA_SIM:-$here/build/sim/velmora-device}
 sim_args=()
 run_sim=1
+fleet=0
+fleet_range=10.77.0.0/20
 limit=600
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-sim) run_sim=0; shift ;;
+    --fleet) fleet=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --sim-arg) sim_args+=("$2"); shift 2 ;;
@@ -81,6 +87,16 @@ attach() {  # namespace, address, bridge port name
 }
 attach "$pc" 192.168.77.2 port-pc
 attach "$intr" 192.168.77.66 port-intruder
+
+if [ "$fleet" -gt 0 ]; then
+  # Every address of the range is the device host's own, without an address per device; the pc
+  # reaches them through it, so one neighbour entry serves them all.
+  ip -n "$dev" route add local "$fleet_range" dev lo
+  ip -n "$pc" route add "$fleet_range" via 192.168.77.10
+  ip -n "$intr" route add "$fleet_range" via 192.168.77.10
+  sim_args=(--fleet "$fleet" "${sim_args[@]}")
+  export VELMORA_FLEET_RANGE=$fleet_range
+fi
 
 export VELMORA_PC_IP=192.168.77.2 VELMORA_DEVICE_IP=192.168.77.10 VELMORA_INTRUDER_IP=192.168.77.66
 export VELMORA_NS_PC=$pc VELMORA_NS_DEVICE=$dev VELMORA_NS_INTRUDER=$intr

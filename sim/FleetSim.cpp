@@ -1,0 +1,211 @@
+#include "FleetSim.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <queue>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t ToHost(const Ip& ip) {
+  return std::uint32_t(ip[0]) << 24 | std::uint32_t(ip[1]) << 16 | std::uint32_t(ip[2]) << 8 | ip[3];
+}
+Ip FromHost(std::uint32_t v) {
+  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+
+struct FleetDevice {
+  Device Model;
+  bool Silent = false;
+  bool Mute = false;
+  bool Late = false;
+  int PollsAnswered = 0;
+};
+
+struct Scheduled {
+  Clock::time_point At;
+  std::uint64_t Order;
+  std::function<void()> Run;
+  bool operator>(const Scheduled& other) const { return std::tie(At, Order) > std::tie(other.At, other.Order); }
+};
+
+class Fleet {
+ public:
+  Fleet(int socket, const FleetOptions& options) : Socket(socket), Opts(options), Random(options.Seed) {
+    std::uint32_t next = ToHost(options.First);
+    std::vector<std::uint32_t> addresses;
+    for (int i = 0; i < options.Count; ++i) {
+      while ((next & 0xFF) == 0 || (next & 0xFF) == 0xFF) ++next;
+      addresses.push_back(next++);
+    }
+    // The last devices pair up on one address each.
+    for (int p = 0; p < options.SharedPairs && 2 * p + 1 < options.Count; ++p)
+      addresses[std::size_t(options.Count - 1 - 2 * p)] = addresses[std::size_t(options.Count - 2 - 2 * p)];
+
+    std::uniform_real_distribution<double> spread(-3.0, 3.0), phase(0, 6.28);
+    for (int i = 0; i < options.Count; ++i) {
+      Settings s = options.Template;
+      s.Address = FromHost(addresses[std::size_t(i)]);
+      s.Gateway = options.Gateway;
+      s.Mask = options.Mask;
+      s.Dns = options.Gateway;
+      const auto n = static_cast<std::uint32_t>(i + 1);
+      s.Mac = {0x02, 0x77, 0x00, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+      if (i % 10 == 9) s.Firmware = {'1', '.', '0', '6'};
+      Options o = options.Device;
+      o.Offset = spread(Random);
+      o.Phase = phase(Random);
+      Devices.push_back({Device(s, o)});
+    }
+    // Disjoint shares, drawn once from the seed.
+    std::vector<int> order(std::size_t(options.Count));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), Random);
+    auto take = [&, at = std::size_t(0)](double share, bool FleetDevice::*flag) mutable {
+      const auto count = static_cast<std::size_t>(std::lround(share * options.Count));
+      for (std::size_t k = 0; k < count && at < order.size(); ++k) Devices[std::size_t(order[at++])].*flag = true;
+    };
+    take(options.Silent, &FleetDevice::Silent);
+    take(options.Mute, &FleetDevice::Mute);
+    take(options.Late, &FleetDevice::Late);
+    Reindex();
+  }
+
+  void Serve(const FrameLog& log, const volatile std::sig_atomic_t& stop) {
+    std::uint8_t buffer[2048];
+    while (!stop) {
+      int waitMs = 200;
+      if (!Events.empty())
+        waitMs = static_cast<int>(std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Events.top().At - Clock::now()).count() + 1, 0,
+            200));
+      pollfd watch{Socket, POLLIN, 0};
+      ::poll(&watch, 1, waitMs);
+      for (;;) {
+        sockaddr_in from{};
+        char control[256];
+        iovec io{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(Socket, &msg, MSG_DONTWAIT);
+        if (n < 0) break;
+        in_addr to{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+            to = reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
+        const Bytes frame(buffer, buffer + n);
+        if (log) log(frame, from, to);
+        Dispatch(frame, from, ntohl(to.s_addr));
+      }
+      while (!Events.empty() && Events.top().At <= Clock::now()) {
+        auto run = Events.top().Run;
+        Events.pop();
+        run();
+      }
+    }
+  }
+
+ private:
+  void Reindex() {
+    ByAddress.clear();
+    for (std::size_t i = 0; i < Devices.size(); ++i)
+      ByAddress[ToHost(Devices[i].Model.StoredSettings().Address)].push_back(i);
+  }
+
+  void Dispatch(const Bytes& frame, const sockaddr_in& from, std::uint32_t to) {
+    const auto found = ByAddress.find(to);
+    if (found != ByAddress.end()) {
+      for (const std::size_t i : found->second) Handle(i, frame, from);
+    } else if (to == INADDR_BROADCAST || (to & 0xFF) == 0xFF) {
+      for (std::size_t i = 0; i < Devices.size(); ++i) Handle(i, frame, from);
+    }
+  }
+
+  void Handle(std::size_t i, const Bytes& frame, const sockaddr_in& from) {
+    FleetDevice& d = Devices[i];
+    if (d.Silent) return;
+    // A muted device still answers discovery, so it is found, then stops answering polls.
+    if (d.Mute && frame.size() >= 3 && frame[2] == 9 && d.PollsAnswered++ >= Opts.MuteAfter) return;
+    Reaction reaction = d.Model.Handle(frame);
+    if (reaction.Reboot) {
+      Schedule(Opts.RebootMs, [this, i, from] {
+        Bytes announcement = Devices[i].Model.Reboot();
+        Reindex();
+        Reply(i, announcement, from);
+      });
+      return;
+    }
+    if (!reaction.Reply || (Opts.Loss > 0 && Chance(Random) < Opts.Loss)) return;
+    const long delay = Opts.DelayMs + (d.Late ? Opts.LateMs : 0);
+    if (delay > 0)
+      Schedule(delay, [this, i, from, reply = *reaction.Reply] { Reply(i, reply, from); });
+    else
+      Reply(i, *reaction.Reply, from);
+  }
+
+  // From the device's own address: the kernel takes it as local through the test bed's route.
+  void Reply(std::size_t i, const Bytes& reply, const sockaddr_in& to) {
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec io{const_cast<std::uint8_t*>(reply.data()), reply.size()};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(ToHost(Devices[i].Model.StoredSettings().Address));
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    ::sendmsg(Socket, &msg, 0);
+  }
+
+  void Schedule(long ms, std::function<void()> run) {
+    Events.push({Clock::now() + std::chrono::milliseconds(ms), NextOrder++, std::move(run)});
+  }
+
+  int Socket;
+  FleetOptions Opts;
+  std::mt19937 Random;
+  std::uniform_real_distribution<double> Chance{0, 1};
+  std::vector<FleetDevice> Devices;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> ByAddress;
+  std::priority_queue<Scheduled, std::vector<Scheduled>, std::greater<>> Events;
+  std::uint64_t NextOrder = 0;
+};
+
+}  // namespace
+
+int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop) {
+  const int buffer = 4 * 1024 * 1024;
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  Fleet fleet(socket, options);
+  fleet.Serve(log, stop);
+  return 0;
+}
+
+}  // namespace sim
