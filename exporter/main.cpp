@@ -1,8 +1,7 @@
 // velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP.
 #include "exporter/ExporterOptions.h"
-#include "exporter/FleetSnapshot.h"
+#include "exporter/FleetWatch.h"
 #include "exporter/MetricsServer.h"
-#include "exporter/MetricsText.h"
 #include "exporter/StopSignals.h"
 
 #include <QCoreApplication>
@@ -50,7 +49,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
-  server.Publish(RenderMetrics(TFleetSnapshot{}));
+  TFleetWatch fleet(options, [&server](std::string metrics) { server.Publish(std::move(metrics)); });
+  if (const QString failure = fleet.Open(); !failure.isEmpty()) {
+    std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
+    return kExitCannotServe;
+  }
+  fleet.Start();
   std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.listenHost.c_str(), options.listenPort);
 
   const int status = app.exec();

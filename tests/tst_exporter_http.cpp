@@ -154,6 +154,9 @@ class TExporterHttpTest : public QObject {
     QTest::newRow("bad option") << QStringList{"--frobnicate"} << 2 << "--frobnicate";
     QTest::newRow("bad listen address") << QStringList{"--listen", "1.2.3:80"} << 2 << "1.2.3:80";
     QTest::newRow("port in use") << QStringList{"--listen", kListen} << 1 << "127.0.0.1:19333";
+    QTest::newRow("host port in use") << QStringList{"--listen", "127.0.0.1:19335", "--local",
+                                                     qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2")}
+                                      << 1 << "2222";
     QTest::newRow("address not on this host") << QStringList{"--listen", "192.0.2.1:19333"} << 1 << "192.0.2.1";
   }
   void exitStatus() {
@@ -173,7 +176,8 @@ class TExporterHttpTest : public QObject {
   void stopSignal_endsItCleanlyWithinASecond() {
     QFETCH(int, signal);
     QProcess other;
-    other.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", "127.0.0.1:19334", "--every", "1"});
+    // Its own host port: the exporter under test holds 2222 on the same address.
+    other.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", "127.0.0.1:19334", "--every", "1", "--port", "2223"});
     QVERIFY(other.waitForStarted());
     QVERIFY(WaitUntilServing(19334));
     // A scrape in flight must not hold the exit up.

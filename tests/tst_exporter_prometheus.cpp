@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -19,8 +20,12 @@ namespace {
 constexpr int kExporterPort = 19333;
 constexpr int kPrometheusPort = 19090;
 
-// The simulated devices, as CMake started the test bed (see tests/CMakeLists.txt).
-QStringList SimulatedDevices() { return QString(VELMORA_SIMULATED_DEVICES).split(' ', Qt::SkipEmptyParts); }
+// The simulated fleet's addresses, counting up from 10.77.0.1 (see tools/testbed.sh --fleet).
+QStringList SimulatedDevices() {
+  QStringList addresses;
+  for (int i = 1; i <= VELMORA_SIMULATED_FLEET; ++i) addresses << QString("10.77.0.%1").arg(i);
+  return addresses;
+}
 
 QString Address(const QJsonObject& sample) { return sample["metric"].toObject()["address"].toString(); }
 double Value(const QJsonObject& sample) { return sample["value"].toArray().at(1).toString().toDouble(); }
@@ -42,7 +47,7 @@ class TExporterPrometheusTest : public QObject {
   // The result vector of an instant query; empty when Prometheus is not answering yet.
   QJsonArray Query(const QString& promql) {
     const QString path = "/api/v1/query?query=" + QString::fromLatin1(QUrl::toPercentEncoding(promql));
-    const THttpAnswer answer = HttpExchange(HttpRequest("GET", path.toStdString()), kPrometheusPort);
+    const THttpAnswer answer = HttpExchange(HttpRequest("GET", path.toStdString(), "HTTP/1.0"), kPrometheusPort);
     if (answer.status != 200) return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(answer.body))
         .object()["data"]
@@ -64,6 +69,18 @@ class TExporterPrometheusTest : public QObject {
 
   static std::function<bool(const QJsonArray&)> Count(int n) {
     return [n](const QJsonArray& r) { return r.size() == n; };
+  }
+
+  static std::string Scrape() { return HttpExchange(HttpRequest("GET", "/metrics"), kExporterPort).body; }
+
+  // One device's sample value in an exposition, "" when absent.
+  static QString Sample(const std::string& exposition, const std::string& family, const QString& address) {
+    const std::string start = "\n" + family + "{address=\"" + address.toStdString() + "\",";
+    const std::size_t at = exposition.find(start);
+    if (at == std::string::npos) return {};
+    const std::size_t end = exposition.find('\n', at + 1);
+    const std::string line = exposition.substr(at + 1, end - at - 1);
+    return QString::fromStdString(line.substr(line.rfind(' ') + 1));
   }
 
   // Replies from the device's address are thrown away in its own namespace, as if it had stopped.
@@ -124,17 +141,24 @@ class TExporterPrometheusTest : public QObject {
     seen.sort();
     QStringList expected = devices;
     expected.sort();
-    QCOMPARE(seen, expected);
+    QVERIFY2(seen == expected, qPrintable(seen.join(" ")));
 
-    // Two sensors a device; the simulator's readings swing 2.5 degrees around 21 and 24.
+    // Two sensors a device. The simulator's readings swing 2.5 degrees around 21 (sensor 0) and
+    // 24 (sensor 1), each device shifted by up to 3; the device counts in sixteenths of a degree.
     const QJsonArray temperatures = WaitFor("velmora_temperature_celsius", Count(int(devices.size()) * 2));
     QCOMPARE(temperatures.size(), devices.size() * 2);
+    QSet<QString> series;
     for (const QJsonValue& v : temperatures) {
       const QJsonObject sample = v.toObject();
-      const int sensor = sample["metric"].toObject()["sensor"].toString().toInt();
-      const double centre = 21.0 + 3 * sensor;
-      QVERIFY2(qAbs(Value(sample) - centre) <= 2.5, qPrintable(QJsonDocument(sample).toJson()));
+      const QJsonObject labels = sample["metric"].toObject();
+      const int sensor = labels["sensor"].toString().toInt();
+      const double celsius = Value(sample);
+      QVERIFY2(qAbs(celsius - (21.0 + 3 * sensor)) <= 5.5 && celsius * 16 == std::round(celsius * 16),
+               qPrintable(QJsonDocument(sample).toJson()));
+      QCOMPARE(labels["mac"].toString().size(), 12);
+      series << labels["address"].toString() + "/" + labels["sensor"].toString();
     }
+    QCOMPARE(series.size(), devices.size() * 2);
     QCOMPARE(Value(Query("velmora_devices").at(0).toObject()), double(devices.size()));
   }
 
@@ -157,9 +181,23 @@ class TExporterPrometheusTest : public QObject {
     const QString temperatures = QString("velmora_temperature_celsius{address=\"%1\"}").arg(address);
     QCOMPARE(Query(temperatures).size(), 2);
 
+    const double missesBefore = Sample(Scrape(), "velmora_poll_misses_total", address).toDouble();
     Silence(address, true);
+    // The exporter itself, watched closely: the scrape where it first reports up 0 counts exactly
+    // three more misses and holds no temperature of the device.
+    QElapsedTimer clock;
+    clock.start();
+    std::string exposition = Scrape();
+    while (Sample(exposition, "velmora_device_up", address) != "0" && clock.elapsed() < 15000) {
+      QTest::qWait(100);
+      exposition = Scrape();
+    }
+    QCOMPARE(Sample(exposition, "velmora_device_up", address), QString("0"));
+    QCOMPARE(Sample(exposition, "velmora_poll_misses_total", address).toDouble() - missesBefore, 3.0);
+    QCOMPARE(Sample(exposition, "velmora_temperature_celsius", address), QString());
+
     const auto isDown = [](const QJsonArray& r) { return r.size() == 1 && Value(r.at(0).toObject()) == 0; };
-    QVERIFY2(isDown(WaitFor(up, isDown, 15000)), "up did not fall to 0");
+    QVERIFY2(isDown(WaitFor(up, isDown, 15000)), "up did not fall to 0 in Prometheus");
     QCOMPARE(Query(temperatures).size(), 0);
     const QJsonArray others = Query("velmora_device_up == 1");
     QCOMPARE(others.size(), SimulatedDevices().size() - 1);

@@ -1,3 +1,4 @@
+#include "exporter/FleetSnapshotOf.h"
 #include "exporter/MetricsText.h"
 
 #include <QtTest>
@@ -146,6 +147,54 @@ class TMetricsTextTest : public QObject {
         "# TYPE velmora_kernel_drops_total counter\n"
         "velmora_kernel_drops_total 0\n";
     QCOMPARE(QString::fromStdString(RenderMetrics(fleet)), QString::fromStdString(expected));
+  }
+
+  // What the engine keeps per device becomes the snapshot: readings by sensor index, online as up.
+  void snapshotOf_takesTheEnginesState() {
+    std::map<TFleetDeviceKey, TFleetDevice> devices;
+    TFleetDevice online;
+    online.Key = {0x0A4D0002, {0x02, 0x77, 0, 0, 0, 2}};
+    online.Address = "10.77.0.2";
+    online.Mac = "027700000002";
+    online.Firmware = "1.06";
+    online.LastReplyMs = 1765547170250;
+    online.Polls = 7;
+    online.Misses = 1;
+    online.Celsius = {21.5f, -0.0625f, 24.0f};
+    TFleetDevice offline = online;
+    offline.Key = {0x0A4D0001, {0x02, 0x77, 0, 0, 0, 1}};
+    offline.Address = "10.77.0.1";
+    offline.Mac = "027700000001";
+    offline.Online = false;
+    offline.LastReplyMs = 0;
+    devices[online.Key] = online;
+    devices[offline.Key] = offline;
+    TFleetStats stats;
+    stats.KernelDrops = 9;
+
+    const TFleetSnapshot fleet = SnapshotOf(devices, stats);
+    QCOMPARE(fleet.kernelDrops, std::uint64_t(9));
+    QCOMPARE(fleet.devices.size(), std::size_t(2));
+    const TDeviceSnapshot& first = fleet.devices[0];  // the engine's order: by address
+    QCOMPARE(first.address, std::string("10.77.0.1"));
+    QVERIFY(!first.up);
+    QVERIFY(!first.lastReplyUnixSeconds);
+    const TDeviceSnapshot& second = fleet.devices[1];
+    QCOMPARE(second.mac, std::string("027700000002"));
+    QCOMPARE(second.firmware, std::string("1.06"));
+    QVERIFY(second.up);
+    QCOMPARE(*second.lastReplyUnixSeconds, 1765547170.25);
+    QCOMPARE(second.polls, std::uint64_t(7));
+    QCOMPARE(second.misses, std::uint64_t(1));
+    QCOMPARE(second.temperatures.size(), std::size_t(3));
+    QCOMPARE(second.temperatures[1].sensor, 1);
+    QCOMPARE(second.temperatures[1].celsius, -0.0625);
+    QCOMPARE(second.temperatures[2].sensor, 2);
+
+    const QStringList lines = Lines(RenderMetrics(fleet));
+    QVERIFY(lines.contains("velmora_temperature_celsius{address=\"10.77.0.2\",mac=\"027700000002\",sensor=\"2\"} 24"));
+    QVERIFY(lines.contains("velmora_device_up{address=\"10.77.0.1\",mac=\"027700000001\"} 0"));
+    QVERIFY(!lines.filter("velmora_temperature_celsius{address=\"10.77.0.1\"").size());
   }
 
   void sampleValue_data() {

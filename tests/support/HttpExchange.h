@@ -84,6 +84,8 @@ inline THttpAnswer HttpExchange(const std::string& request, int port, const char
   return answer;
 }
 
-inline std::string HttpRequest(std::string_view method, std::string_view path) {
-  return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+// HTTP/1.0 for servers that would otherwise chunk a long answer, which this client does not undo.
+inline std::string HttpRequest(std::string_view method, std::string_view path, std::string_view version = "HTTP/1.1") {
+  return std::string(method) + " " + std::string(path) + " " + std::string(version) +
+         "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 }
