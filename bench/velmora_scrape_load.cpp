@@ -2,16 +2,19 @@
 // would, and prints the scrape times, the exporter's resident memory and the errors.
 //
 // Usage: velmora-scrape-load --port PORT --pid PID [--rate PER_SECOND] [--seconds S] [--expect-devices N]
+// With --expect-devices it first waits (up to a minute) until the exporter has found them all,
+// and counts a scrape that lists another number as an error.
 #include "tests/support/HttpExchange.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
   }
 
   const std::string request = HttpRequest("GET", "/metrics");
+  if (expectDevices > 0) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    while (!Whole(HttpExchange(request, port), expectDevices) && Clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   const auto period = std::chrono::duration<double>(1.0 / rate);
   const auto total = std::size_t(rate * seconds);
   std::vector<double> millis;
@@ -106,7 +114,17 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double rssEnd = ResidentMiB(pid);
   rssMax = std::max(rssMax, rssEnd);
-
+  const THttpAnswer last = HttpExchange(request, port);
+  // Devices reported up, and the kernel's drop count, from the last exposition's own lines.
+  std::size_t devicesUp = 0;
+  std::string dropsText = "?";
+  for (std::size_t at = 0; at < last.body.size();) {
+    const std::size_t end = std::min(last.body.find('\n', at), last.body.size());
+    const std::string_view line(last.body.data() + at, end - at);
+    if (line.rfind("velmora_device_up{", 0) == 0 && line.substr(line.size() - 2) == " 1") ++devicesUp;
+    if (line.rfind("velmora_kernel_drops_total ", 0) == 0) dropsText = std::string(line.substr(27));
+    at = end + 1;
+  }
   std::printf("| measure | value |\n|---|---|\n");
   std::printf("| scrapes (rate asked, achieved) | %zu (%.0f/s, %.1f/s) |\n", millis.size(), rate,
               double(millis.size()) / elapsed);
@@ -115,6 +133,8 @@ int main(int argc, char** argv) {
   std::printf("| scrape time, max | %.2f ms |\n", Percentile(millis, 1.0));
   std::printf("| exposition size | %.1f KiB |\n", double(bytes) / 1024.0);
   std::printf("| exporter resident memory, start / end / max | %.1f / %.1f / %.1f MiB |\n", rssStart, rssEnd, rssMax);
+  std::printf("| devices up at the end (of %zu expected) | %zu |\n", expectDevices, devicesUp);
+  std::printf("| kernel drops at the end | %s |\n", dropsText.c_str());
   std::printf("| errors (not 200, cut short, incomplete) | %zu |\n", errors);
   std::printf("| scrapes started late (previous one overran) | %zu |\n", late);
   return errors == 0 ? 0 : 1;

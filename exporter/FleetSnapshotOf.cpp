@@ -1,5 +1,7 @@
 #include "exporter/FleetSnapshotOf.h"
 
+#include <set>
+
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   TDeviceSnapshot snapshot;
   snapshot.address = device.Address.toStdString();
@@ -21,4 +23,14 @@ TFleetSnapshot SnapshotOf(const std::map<TFleetDeviceKey, TFleetDevice>& devices
   for (const auto& [key, device] : devices) fleet.devices.push_back(SnapshotOf(device));
   fleet.kernelDrops = stats.KernelDrops;
   return fleet;
+}
+
+std::vector<TFleetDeviceKey> MovedAway(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+  std::set<TMacBytes> online;
+  for (const auto& [key, device] : devices)
+    if (device.Online) online.insert(key.Mac);
+  std::vector<TFleetDeviceKey> moved;
+  for (const auto& [key, device] : devices)
+    if (!device.Online && online.count(key.Mac)) moved.push_back(key);
+  return moved;
 }

@@ -29,6 +29,7 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
       PublishText(std::move(publish)),
       EveryMs(Milliseconds(options.everySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
+    for (const TFleetDeviceKey& key : MovedAway(Engine.Devices())) Engine.Forget(key);
     Publish();
     if (!Polling) Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
     Polling = true;

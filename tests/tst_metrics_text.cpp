@@ -197,6 +197,26 @@ class TMetricsTextTest : public QObject {
     QVERIFY(!lines.filter("velmora_temperature_celsius{address=\"10.77.0.1\"").size());
   }
 
+  // A device that went offline at one address and answers at another is forgotten at the old one;
+  // an offline device whose MAC answers nowhere else stays, reported down.
+  void movedAway_namesOnlyOfflineKeysWhoseMacIsOnlineElsewhere() {
+    std::map<TFleetDeviceKey, TFleetDevice> devices;
+    const auto add = [&](std::uint32_t address, std::uint8_t macEnd, bool online) {
+      TFleetDevice device;
+      device.Key = {address, {0x02, 0x77, 0, 0, 0, macEnd}};
+      device.Online = online;
+      devices[device.Key] = device;
+      return device.Key;
+    };
+    const TFleetDeviceKey oldHome = add(0x0A4D0001, 1, false);
+    add(0x0A4D0064, 1, true);   // the same device at its new address
+    add(0x0A4D0002, 2, false);  // down, and nowhere else
+    add(0x0A4D0003, 3, true);
+    const std::vector<TFleetDeviceKey> moved = MovedAway(devices);
+    QCOMPARE(moved.size(), std::size_t(1));
+    QVERIFY(moved[0] == oldHome);
+  }
+
   void sampleValue_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
