@@ -2,6 +2,8 @@
 #include "cli/CliCommand.h"
 #include "cli/ConfigReport.h"
 #include "cli/DeviceSession.h"
+#include "cli/FleetCommands.h"
+#include "cli/InterruptSignal.h"
 #include "cli/ReadingLines.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
@@ -10,10 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 
-#include <unistd.h>
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -32,32 +31,9 @@ int Fail(int status, const QString& message) {
   return status;
 }
 
-// Four decimal numbers 0..255 separated by dots, as the device and the window's fields hold them.
-std::optional<QStringList> Octets(const QString& text) {
-  const QStringList parts = text.split('.');
-  if (parts.size() != 4) return std::nullopt;
-  for (const QString& part : parts) {
-    bool ok = false;
-    const int value = part.toInt(&ok);
-    if (!ok || value < 0 || value > 255 || part.isEmpty()) return std::nullopt;
-  }
-  return parts;
-}
-
 void CheckAddressOption(const QString& option, const QString& text) {
-  if (!text.isEmpty() && !Octets(text))
+  if (!text.isEmpty() && !IsDottedAddress(text))
     throw TCliError{QStringLiteral("%1 needs an IPv4 address such as 192.168.1.10, not '%2'").arg(option, text)};
-}
-
-// A dotted address, each octet checked as the window's octet fields are.
-TIpv4Bytes AddressValue(const QString& text, const char* what) {
-  const QStringList parts = text.split('.');
-  if (parts.size() != 4)
-    throw EVelmoraError(QStringLiteral("'%1' is not a valid %2: it needs four numbers separated by dots")
-                            .arg(text, QLatin1String(what)));
-  TIpv4Bytes address{};
-  for (std::size_t i = 0; i < 4; ++i) address[i] = ByteValue(parts[qsizetype(i)]);
-  return address;
 }
 
 // The set command's values as the command that the window's button sends. Raises the
@@ -69,7 +45,7 @@ TCommand SetCommand(const TCliCommand& command) {
   if (command.SetWhat == "host-port") return TSetHostPort{PortValue(v[0])};
   if (command.SetWhat == "server") {
     TSetServer server;
-    if (command.ServerByName || !Octets(v[0]))
+    if (command.ServerByName || !IsDottedAddress(v[0]))
       server.Server = ServerNameBytes(v[0]);
     else
       server.Server = AddressValue(v[0], "server address");
@@ -153,18 +129,12 @@ int RunWatch(TDeviceSession& session, const TCliCommand& command) {
   return anyAnswer ? kExitOk : Fail(kExitNoAnswer, QStringLiteral("the device answered none of the polls"));
 }
 
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
+  if (IsFleetCommand(app.arguments().mid(1))) return RunFleetCommand(app.arguments().mid(1));
 
   TCliCommand command;
   try {
@@ -184,13 +154,7 @@ int main(int argc, char** argv) {
 
   TDeviceSession session(command.LocalAddress, command.HostPort, command.Device);
   // Ctrl-C ends the current wait; the session then stops its worker on the way out.
-  std::unique_ptr<QSocketNotifier> interrupted;
-  if (::pipe(SignalPipe) == 0) {
-    interrupted = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(interrupted.get(), &QSocketNotifier::activated, [&] { session.Interrupt(); });
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-  }
+  const TInterruptSignal interrupted([&] { session.Interrupt(); });
 
   try {
     switch (command.Kind) {

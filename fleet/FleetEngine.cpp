@@ -79,7 +79,11 @@ TFleetEngine::TFleetEngine(TOptions options, QObject* parent)
   DiscoveryTimer->setSingleShot(true);
   connect(DiscoveryTimer, &QTimer::timeout, this, [this] { emit DiscoveryFinished(); });
   PollTimer->setTimerType(Qt::PreciseTimer);
-  connect(PollTimer, &QTimer::timeout, this, [this] { StartRound(PollTimeoutMs); });
+  connect(PollTimer, &QTimer::timeout, this, [this] {
+    // Whoever hears the round's end may stop the polling; then no new round begins.
+    FinishRound();
+    if (PollTimer->isActive()) StartRound(PollTimeoutMs);
+  });
   RoundTimer->setSingleShot(true);
   RoundTimer->setTimerType(Qt::PreciseTimer);
   connect(RoundTimer, &QTimer::timeout, this, [this] { FinishRound(); });
@@ -142,13 +146,14 @@ void TFleetEngine::SendTo(std::uint32_t address, std::uint16_t port, int socket,
 }
 
 void TFleetEngine::StartPolling(int everyMs, int timeoutMs) {
+  FinishRound();
   PollTimeoutMs = std::min(timeoutMs, everyMs);
   PollTimer->start(everyMs);
   StartRound(PollTimeoutMs);
 }
 
 void TFleetEngine::PollOnce(int timeoutMs) {
-  PollTimeoutMs = timeoutMs;
+  FinishRound();
   StartRound(timeoutMs);
 }
 
@@ -158,7 +163,6 @@ void TFleetEngine::StopPolling() {
 }
 
 void TFleetEngine::StartRound(int timeoutMs) {
-  if (RoundOpen) FinishRound();
   PollTimeoutMs = timeoutMs;
   Round = TFleetRound{++RoundsStarted, NowMs(), 0, {}};
   RoundOpen = true;

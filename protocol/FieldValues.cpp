@@ -3,6 +3,8 @@
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
 
+#include <QStringList>
+
 namespace {
 
 std::int32_t RangedValue(const QString& text, std::int32_t maximum, const char* what) {
@@ -43,4 +45,25 @@ QByteArray ServerNameBytes(const QString& name) {
     bytes.append(static_cast<char>(c.unicode()));
   }
   return bytes;
+}
+
+TIpv4Bytes AddressValue(const QString& text, const char* what) {
+  const QStringList parts = text.split('.');
+  if (parts.size() != 4)
+    throw EVelmoraError(QStringLiteral("'%1' is not a valid %2: it needs four numbers separated by dots")
+                            .arg(text, QLatin1String(what)));
+  TIpv4Bytes address{};
+  for (std::size_t i = 0; i < 4; ++i) address[i] = ByteValue(parts[qsizetype(i)]);
+  return address;
+}
+
+bool IsDottedAddress(const QString& text) {
+  const QStringList parts = text.split('.');
+  if (parts.size() != 4) return false;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const int value = part.toInt(&ok);
+    if (!ok || value < 0 || value > 255 || part.isEmpty()) return false;
+  }
+  return true;
 }

@@ -91,8 +91,7 @@ class Fleet {
       int waitMs = 200;
       if (!Events.empty())
         waitMs = static_cast<int>(std::clamp<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Events.top().At - Clock::now()).count() + 1, 0,
-            200));
+            std::chrono::duration_cast<std::chrono::milliseconds>(Events.top().At - Clock::now()).count() + 1, 0, 200));
       pollfd watch{Socket, POLLIN, 0};
       ::poll(&watch, 1, waitMs);
       for (;;) {

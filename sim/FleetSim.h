@@ -16,13 +16,13 @@ struct FleetOptions {
   Ip First{10, 77, 0, 1};  // addresses count up from here, skipping .0 and .255
   Ip Gateway{10, 77, 15, 254};
   Ip Mask{255, 255, 240, 0};
-  double Silent = 0;       // share of devices that never answer
-  double Mute = 0;         // share that answers discovery and MuteAfter polls, then no more polls
+  double Silent = 0;  // share of devices that never answer
+  double Mute = 0;    // share that answers discovery and MuteAfter polls, then no more polls
   int MuteAfter = 0;
-  double Late = 0;         // share whose every reply comes LateMs late
+  double Late = 0;  // share whose every reply comes LateMs late
   long LateMs = 1500;
-  int SharedPairs = 0;     // pairs of devices that answer from one address (the last devices)
-  long DelayMs = 0;        // every reply
+  int SharedPairs = 0;  // pairs of devices that answer from one address (the last devices)
+  long DelayMs = 0;     // every reply
   long RebootMs = 500;
   double Loss = 0;
   unsigned Seed = 1;

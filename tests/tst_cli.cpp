@@ -1,6 +1,7 @@
 // velmora-cli as a script would run it, against the simulator across the test bed's network:
 // its exit status, what it prints, and the frames that reach the device.
 #include "app/MainForm.h"
+#include "support/CliRun.h"
 #include "support/Discovery.h"
 #include "support/FormHolder.h"
 #include "support/SimulatorLog.h"
@@ -17,21 +18,6 @@
 #include <csignal>
 
 namespace {
-
-struct TRun {
-  int Status = -1;
-  QString Out;
-  QString Err;
-};
-
-TRun RunCli(const QStringList& arguments, int timeoutMs = 10000) {
-  QProcess cli;
-  cli.start(QStringLiteral(VELMORA_CLI), arguments);
-  if (!cli.waitForFinished(timeoutMs)) cli.kill();
-  cli.waitForFinished();
-  return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
-          QString::fromUtf8(cli.readAllStandardOutput()), QString::fromUtf8(cli.readAllStandardError())};
-}
 
 const QString kFromPc = QStringLiteral("192.168.77.2:2222");
 const QString kDevice = QStringLiteral("192.168.77.10");

@@ -11,7 +11,7 @@
 #   VELMORA_SIM_LOG                                        the simulator's log of received frames
 # --fleet N runs the simulator as N devices with addresses from 10.77.0.1 on: the range
 # 10.77.0.0/20 is local to "device" (one route, no interface addresses) and routed to it from
-# "pc", so devices can also be moved to any address in it. COMMAND then sees VELMORA_FLEET_RANGE.
+# "pc", so devices can also be moved to any address in it. COMMAND then sees VELMORA_FLEET_RANGE and VELMORA_FLEET_SIZE.
 # Run as root, or as any user where unprivileged user namespaces are allowed.
 set -euo pipefail
 
@@ -95,7 +95,7 @@ if [ "$fleet" -gt 0 ]; then
   ip -n "$pc" route add "$fleet_range" via 192.168.77.10
   ip -n "$intr" route add "$fleet_range" via 192.168.77.10
   sim_args=(--fleet "$fleet" "${sim_args[@]}")
-  export VELMORA_FLEET_RANGE=$fleet_range
+  export VELMORA_FLEET_RANGE=$fleet_range VELMORA_FLEET_SIZE=$fleet
 fi
 
 export VELMORA_PC_IP=192.168.77.2 VELMORA_DEVICE_IP=192.168.77.10 VELMORA_INTRUDER_IP=192.168.77.66

@@ -1,0 +1,128 @@
+#include "cli/FleetArguments.h"
+
+#include "cli/CliCommand.h"
+#include "protocol/Conversions.h"
+#include "protocol/FieldValues.h"
+
+namespace {
+
+int Number(const QString& option, const QString& text, int minimum, int maximum) {
+  const auto value = TryStrToInt(text);
+  if (!value || *value < minimum || *value > maximum)
+    throw TCliError{
+        QStringLiteral("%1 needs a number from %2 to %3, not '%4'").arg(option).arg(minimum).arg(maximum).arg(text)};
+  return *value;
+}
+
+bool Takes(TFleetCommand::TKind kind, const QString& option) {
+  using K = TFleetCommand::TKind;
+  if (option == "--local" || option == "--port" || option == "--timeout" || option == "--help") return true;
+  if (option == "--all") return kind == K::Find || kind == K::Watch;
+  if (option == "--json") return kind == K::Find;
+  if (option == "--csv") return kind == K::Find || kind == K::Watch;
+  if (option == "--every" || option == "--count") return kind == K::Watch;
+  if (option == "--dry-run") return kind == K::ApplyPlan;
+  return false;
+}
+
+}  // namespace
+
+bool IsFleetCommandLine(const QStringList& words) {
+  if (words.isEmpty()) return false;
+  if (words[0] == "apply-plan") return true;
+  return (words[0] == "find" || words[0] == "watch") && words.contains(QStringLiteral("--all"));
+}
+
+TFleetCommand ParseFleetCommand(const QStringList& words) {
+  using K = TFleetCommand::TKind;
+  TFleetCommand command;
+  const QString name = words.value(0);
+  command.Kind = name == "apply-plan" ? K::ApplyPlan : name == "watch" ? K::Watch : K::Find;
+  const K kind = command.Kind;
+  QStringList positional;
+  for (int i = 1; i < words.size(); ++i) {
+    const QString& word = words[i];
+    if (!word.startsWith("--")) {
+      positional << word;
+      continue;
+    }
+    const QString spelled = kind == K::ApplyPlan ? name : name + " --all";
+    if (!Takes(kind, word)) throw TCliError{QStringLiteral("'%1' does not take the option %2").arg(spelled, word)};
+    const auto value = [&]() -> QString {
+      if (i + 1 >= words.size()) throw TCliError{QStringLiteral("%1 needs a value").arg(word)};
+      return words[++i];
+    };
+    if (word == "--help") {
+      command.HelpTopic = name;
+      command.Kind = K::Help;
+      return command;
+    } else if (word == "--local") {
+      const QString local = value();
+      if (!IsDottedAddress(local))
+        throw TCliError{QStringLiteral("--local needs an IPv4 address such as 192.168.1.10, not '%1'").arg(local)};
+      command.Locals << local;
+    } else if (word == "--port") {
+      command.HostPort = static_cast<std::uint16_t>(Number(word, value(), 0, 65535));
+    } else if (word == "--timeout") {
+      command.TimeoutMs = Number(word, value(), 1, 600000);
+    } else if (word == "--json") {
+      command.Json = true;
+    } else if (word == "--csv") {
+      command.Csv = true;
+    } else if (word == "--dry-run") {
+      command.DryRun = true;
+    } else if (word == "--every") {
+      command.EverySeconds = Number(word, value(), 1, 86400);
+    } else if (word == "--count") {
+      command.Count = Number(word, value(), 1, 1000000000);
+    }
+  }
+  if (command.Json && command.Csv) throw TCliError{QStringLiteral("--json and --csv exclude each other")};
+  if (kind == K::ApplyPlan) {
+    if (positional.size() != 1) throw TCliError{QStringLiteral("'apply-plan' needs one plan file, FILE.csv")};
+    command.PlanFile = positional[0];
+  } else if (!positional.isEmpty()) {
+    throw TCliError{QStringLiteral("'%1 --all' takes no value '%2'").arg(name, positional[0])};
+  }
+  return command;
+}
+
+QString FleetHelp(const QString& topic) {
+  static const QString common = QStringLiteral(
+      "  --local ADDRESS  send from this local address; may be given more than once (default: every\n"
+      "                   IPv4 address of an interface that is up, loopback excluded)\n"
+      "  --port PORT      the host port the devices answer to (default 2222)\n"
+      "  --timeout MS     how long to wait for answers (default 1000)\n");
+  if (topic == "watch")
+    return QStringLiteral(
+               "Usage: velmora-cli watch --all [--every SECONDS] [--count N] [--csv] [--local ADDRESS]...\n"
+               "                               [--port PORT] [--timeout MS]\n"
+               "Finds every device, then polls them all; one line per device and sensor per round, a\n"
+               "\"no reply\" line for a missed poll, and a line of its own when a device goes offline (three\n"
+               "polls missed in a row) or comes back. A summary goes to stderr at the end.\n"
+               "  --every SECONDS  time between rounds (default 1)\n"
+               "  --count N        stop after N rounds (default: until Ctrl-C)\n"
+               "  --csv            a header, then rows: time,address,mac,sensor,celsius,status\n") +
+           common;
+  if (topic == "apply-plan")
+    return QStringLiteral(
+               "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
+               "Provisions a batch of devices. The plan has a header and one row per device, keyed by MAC\n"
+               "(column mac); any of the columns address, gateway, mask, host_port, server, server_port and\n"
+               "interval may follow (an empty cell keeps the device's value). A plan with any bad row is\n"
+               "refused whole and nothing is sent. Each listed device found on the network gets the set\n"
+               "commands it needs and Save&Reboot; its announcement is awaited (up to --timeout plus 5 s),\n"
+               "it is found by MAC at its new address and read again. One result per row: done, unchanged,\n"
+               "not found, or failed with the reason.\n"
+               "  --dry-run        print the frames that would be sent, per device, and send none of them\n") +
+           common;
+  return QStringLiteral(
+             "Usage: velmora-cli find --all [--local ADDRESS]... [--port PORT] [--timeout MS] [--json | --csv]\n"
+             "Broadcasts the discovery request and lists every device that answers, sorted by address.\n"
+             "Devices that answer from one address with different MACs are flagged as duplicates.\n"
+             "Exit status 0 when at least one device answered, 1 when none did.\n"
+             "  --json           one JSON array of objects: the keys of find --json plus duplicate_address,\n"
+             "                   reply_port and local_address\n"
+             "  --csv            a header, then one comma-separated row per device\n") +
+         common;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+// What a fleet command (find --all, watch --all, apply-plan) asks for, once its words are checked.
+struct TFleetCommand {
+  enum class TKind { Help, Find, Watch, ApplyPlan };
+
+  TKind Kind = TKind::Help;
+  QString HelpTopic;   // find, watch or apply-plan
+  QStringList Locals;  // empty: every local address of an interface that is up
+  std::uint16_t HostPort = 2222;
+  int TimeoutMs = 1000;
+  bool Json = false;
+  bool Csv = false;
+  bool DryRun = false;
+  int EverySeconds = 1;
+  std::optional<int> Count;
+  QString PlanFile;
+};
+
+// Whether the words name a fleet command rather than a one-device one.
+bool IsFleetCommandLine(const QStringList& words);
+
+// Parses the words after the program's name. Throws TCliError.
+TFleetCommand ParseFleetCommand(const QStringList& words);
+
+QString FleetHelp(const QString& topic);

@@ -1,0 +1,279 @@
+#include "cli/FleetCommands.h"
+
+#include "cli/CliCommand.h"
+#include "cli/FleetArguments.h"
+#include "cli/FleetListing.h"
+#include "cli/InterruptSignal.h"
+#include "cli/ProvisioningPlan.h"
+#include "fleet/FleetEngine.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoAnswer = 1;
+constexpr int kExitBadArguments = 2;
+// A device takes a while to store its settings and restart before it announces itself.
+constexpr int kRebootAllowanceMs = 5000;
+
+void Out(const QString& text) {
+  std::fputs(text.toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+void Err(const QString& text) { std::fprintf(stderr, "velmora-cli: %s\n", text.toUtf8().constData()); }
+
+int Fail(int status, const QString& message) {
+  Err(message);
+  return status;
+}
+
+QString Hex(const TFrame& frame) {
+  QString text;
+  for (const std::uint8_t byte : frame) text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+  return text;
+}
+
+// Runs the event loop until `done` holds, checked after every reply, or `ms` have passed.
+bool WaitFor(TFleetEngine& engine, int ms, const std::function<bool()>& done) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  QObject::connect(&engine, &TFleetEngine::ReplyReceived, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  loop.exec();
+  return done();
+}
+
+void RunDiscovery(TFleetEngine& engine, int timeoutMs) {
+  QEventLoop loop;
+  QObject::connect(&engine, &TFleetEngine::DiscoveryFinished, &loop, &QEventLoop::quit);
+  engine.Discover(timeoutMs);
+  loop.exec();
+}
+
+QString NoAnswer(const TFleetEngine& engine, int timeoutMs) {
+  return QStringLiteral("no device answered the discovery from %1 within %2 ms")
+      .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
+      .arg(timeoutMs);
+}
+
+int RunFind(TFleetEngine& engine, const TFleetCommand& command) {
+  RunDiscovery(engine, command.TimeoutMs);
+  const auto& devices = engine.Devices();
+  for (const QString& warning : DuplicateWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
+  if (devices.empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
+  Out(command.Json ? FleetJson(devices) : command.Csv ? FleetCsv(devices) : FleetTable(devices));
+  return kExitOk;
+}
+
+int RunWatch(TFleetEngine& engine, const TFleetCommand& command) {
+  bool interrupted = false;
+  QEventLoop loop;
+  const TInterruptSignal signal([&] {
+    interrupted = true;
+    loop.quit();
+  });
+  RunDiscovery(engine, command.TimeoutMs);
+  if (interrupted) return kExitOk;
+  if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
+  for (const QString& warning : DuplicateWarnings(engine.Devices())) Err(QStringLiteral("warning: ") + warning);
+
+  if (command.Csv) Out(FleetWatchCsvHeader());
+  int rounds = 0;
+  QObject::connect(&engine, &TFleetEngine::RoundFinished, &loop, [&](const TFleetRound& round) {
+    Out(FleetRoundLines(round, engine, command.Csv));
+    if (command.Count && ++rounds >= *command.Count) {
+      engine.StopPolling();
+      loop.quit();
+    }
+  });
+  const int everyMs = command.EverySeconds * 1000;
+  engine.StartPolling(everyMs, std::min(command.TimeoutMs, everyMs));
+  loop.exec();
+  engine.StopPolling();
+  const TFleetStats stats = engine.Stats();
+  Err(QStringLiteral("devices %1, polls %2, replies %3, misses %4, kernel drops %5")
+          .arg(stats.Devices)
+          .arg(stats.Polls)
+          .arg(stats.Replies)
+          .arg(stats.Misses)
+          .arg(stats.KernelDrops));
+  return stats.Replies > 0 || interrupted ? kExitOk : kExitNoAnswer;
+}
+
+// One listed device on its way through apply-plan.
+struct TJob {
+  const TPlanRow* Row = nullptr;
+  TFleetDeviceKey Old;
+  std::vector<TPlanChange> Changes;
+  std::size_t SetReplies = 0;
+  std::optional<TFleetDeviceKey> New;
+  std::uint16_t NewPort = 0;
+  int NewSocket = -1;
+  bool Reread = false;
+  QString Result;  // empty while it is still going
+};
+
+bool IsConfiguration(const TFleetReply& reply, const TMacBytes& mac) {
+  bool network = false, same = false;
+  for (const TReplyRecord& record : reply.Records) {
+    network = network || std::holds_alternative<TNetworkRecord>(record);
+    if (const auto* m = std::get_if<TMacRecord>(&record)) same = m->Mac == mac;
+  }
+  return network && same;
+}
+
+QString Differences(const std::vector<TPlanChange>& changes) {
+  QStringList parts;
+  for (const TPlanChange& c : changes) parts << QStringLiteral("%1 is %2, not %3").arg(c.Field, c.Now, c.Wanted);
+  return parts.join(QStringLiteral("; "));
+}
+
+int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
+  RunDiscovery(engine, command.TimeoutMs);
+  std::vector<TJob> jobs;
+  for (const TPlanRow& row : plan) {
+    TJob job;
+    job.Row = &row;
+    if (const TFleetDevice* device = engine.FindByMac(row.Mac)) {
+      job.Old = device->Key;
+      job.Changes = PlanChanges(row, device->Configuration);
+      if (job.Changes.empty()) job.Result = QStringLiteral("unchanged (at %1)").arg(device->Address);
+    } else {
+      job.Result = QStringLiteral("not found");
+    }
+    jobs.push_back(std::move(job));
+  }
+  const auto going = [&](const std::function<bool(const TJob&)>& test) {
+    for (const TJob& job : jobs)
+      if (job.Result.isEmpty() && !test(job)) return false;
+    return true;
+  };
+
+  if (command.DryRun) {
+    for (const TJob& job : jobs) {
+      const QString name = QStringLiteral("row %1 %2").arg(job.Row->Row).arg(job.Row->MacText);
+      if (!job.Result.isEmpty()) {
+        Out(QStringLiteral("%1: %2\n").arg(name, job.Result));
+        continue;
+      }
+      Out(QStringLiteral("%1 at %2: would send\n").arg(name, engine.Find(job.Old)->Address));
+      for (const TPlanChange& change : job.Changes)
+        Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(change.Command))));
+      Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(TApplyRestart{}))));
+    }
+    return std::all_of(jobs.begin(), jobs.end(), [](const TJob& j) { return j.Result != "not found"; }) ? kExitOk
+                                                                                                        : kExitNoAnswer;
+  }
+
+  enum class TPhase { Sets, Reboot, Reread } phase = TPhase::Sets;
+  QObject::connect(&engine, &TFleetEngine::ReplyReceived, &engine, [&](const TFleetReply& reply) {
+    for (TJob& job : jobs) {
+      if (!job.Result.isEmpty()) continue;
+      const bool configuration = IsConfiguration(reply, job.Row->Mac);
+      if (phase == TPhase::Sets && reply.Sender == job.Old.Address && !configuration) ++job.SetReplies;
+      if (phase == TPhase::Reboot && configuration && !job.New) {
+        job.New = TFleetDeviceKey{reply.Sender, job.Row->Mac};
+        job.NewPort = reply.SenderPort;
+        job.NewSocket = reply.Socket;
+      }
+      if (phase == TPhase::Reread && configuration && job.New && reply.Sender == job.New->Address) job.Reread = true;
+    }
+  });
+
+  for (const TJob& job : jobs)
+    if (job.Result.isEmpty())
+      for (const TPlanChange& change : job.Changes) engine.Send(*engine.Find(job.Old), change.Command);
+  WaitFor(engine, command.TimeoutMs,
+          [&] { return going([](const TJob& j) { return j.SetReplies >= j.Changes.size(); }); });
+  for (TJob& job : jobs)
+    if (job.Result.isEmpty() && job.SetReplies < job.Changes.size())
+      job.Result = QStringLiteral("failed: %1 of %2 set commands answered within %3 ms")
+                       .arg(job.SetReplies)
+                       .arg(job.Changes.size())
+                       .arg(command.TimeoutMs);
+
+  phase = TPhase::Reboot;
+  for (const TJob& job : jobs)
+    if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Old), TApplyRestart{});
+  const int rebootWaitMs = command.TimeoutMs + kRebootAllowanceMs;
+  WaitFor(engine, rebootWaitMs, [&] { return going([](const TJob& j) { return j.New.has_value(); }); });
+  for (TJob& job : jobs)
+    if (job.Result.isEmpty() && !job.New)
+      job.Result = QStringLiteral("failed: no announcement within %1 ms of Save&Reboot").arg(rebootWaitMs);
+
+  // Read it again where it now is: the configuration it announced is what it stored.
+  phase = TPhase::Reread;
+  for (const TJob& job : jobs)
+    if (job.Result.isEmpty()) engine.SendTo(job.New->Address, job.NewPort, job.NewSocket, TFindDevice{});
+  WaitFor(engine, command.TimeoutMs, [&] { return going([](const TJob& j) { return j.Reread; }); });
+  for (TJob& job : jobs) {
+    if (!job.Result.isEmpty()) continue;
+    const TFleetDevice* device = engine.Find(*job.New);
+    if (!job.Reread || !device) {
+      job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(job.New->Address));
+      continue;
+    }
+    const auto left = PlanChanges(*job.Row, device->Configuration);
+    job.Result = left.empty() ? QStringLiteral("done (at %1)").arg(device->Address)
+                              : QStringLiteral("failed: read again, %1").arg(Differences(left));
+    if (*job.New != job.Old) engine.Forget(job.Old);
+  }
+
+  bool allGood = true;
+  for (const TJob& job : jobs) {
+    Out(QStringLiteral("row %1 %2: %3\n").arg(job.Row->Row).arg(job.Row->MacText, job.Result));
+    allGood = allGood && (job.Result.startsWith("done") || job.Result.startsWith("unchanged"));
+  }
+  return allGood ? kExitOk : kExitNoAnswer;
+}
+
+}  // namespace
+
+bool IsFleetCommand(const QStringList& words) { return IsFleetCommandLine(words); }
+
+int RunFleetCommand(const QStringList& words) {
+  TFleetCommand command;
+  std::vector<TPlanRow> plan;
+  try {
+    command = ParseFleetCommand(words);
+    if (command.Kind == TFleetCommand::TKind::ApplyPlan) {
+      QFile file(command.PlanFile);
+      if (!file.open(QIODevice::ReadOnly))
+        return Fail(kExitBadArguments,
+                    QStringLiteral("cannot read the plan %1: %2").arg(command.PlanFile, file.errorString()));
+      plan = ParsePlan(QString::fromUtf8(file.readAll()));
+    }
+  } catch (const TCliError& e) {
+    return Fail(kExitBadArguments, e.Message);
+  } catch (const TPlanError& e) {
+    for (const QString& message : e.Messages) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
+    return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
+  }
+  if (command.Kind == TFleetCommand::TKind::Help) {
+    Out(FleetHelp(command.HelpTopic));
+    return kExitOk;
+  }
+
+  TFleetEngine engine({.LocalAddresses = command.Locals, .HostPort = command.HostPort});
+  if (const QString error = engine.Open(); !error.isEmpty()) return Fail(kExitNoAnswer, error);
+  switch (command.Kind) {
+    case TFleetCommand::TKind::Find:
+      return RunFind(engine, command);
+    case TFleetCommand::TKind::Watch:
+      return RunWatch(engine, command);
+    case TFleetCommand::TKind::ApplyPlan:
+      return RunApplyPlan(engine, command, plan);
+    case TFleetCommand::TKind::Help:
+      break;
+  }
+  return kExitOk;
+}
