@@ -90,7 +90,8 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
   for (const TDeviceSnapshot& device : fleet.devices) labels.push_back(DeviceLabels(device));
 
   std::string out;
-  out.reserve(1024 + fleet.devices.size() * 900);
+  // About 550 bytes a device with two sensors; a larger guess would only fatten every copy held.
+  out.reserve(1024 + fleet.devices.size() * 600);
 
   Header(out, kTemperature);
   for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
