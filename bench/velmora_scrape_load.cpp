@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   const double rssStart = ResidentMiB(pid);
   double rssMax = rssStart;
+  std::vector<double> rssSeries;  // one a second
   const auto start = Clock::now();
   auto nextRssSample = start;
   for (std::size_t i = 0; i < total; ++i) {
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     bytes = answer.body.size();
     if (!Whole(answer, expectDevices)) ++errors;
     if (Clock::now() >= nextRssSample) {
-      rssMax = std::max(rssMax, ResidentMiB(pid));
+      rssSeries.push_back(ResidentMiB(pid));
+      rssMax = std::max(rssMax, rssSeries.back());
       nextRssSample += std::chrono::seconds(1);
     }
   }
@@ -133,6 +135,13 @@ int main(int argc, char** argv) {
   std::printf("| scrape time, max | %.2f ms |\n", Percentile(millis, 1.0));
   std::printf("| exposition size | %.1f KiB |\n", double(bytes) / 1024.0);
   std::printf("| exporter resident memory, start / end / max | %.1f / %.1f / %.1f MiB |\n", rssStart, rssEnd, rssMax);
+  std::string series;
+  for (std::size_t i = 0; i < rssSeries.size(); i += 10) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%.1f", series.empty() ? "" : " ", rssSeries[i]);
+    series += text;
+  }
+  std::printf("| exporter resident memory every 10 s (MiB) | %s |\n", series.c_str());
   std::printf("| devices up at the end (of %zu expected) | %zu |\n", expectDevices, devicesUp);
   std::printf("| kernel drops at the end | %s |\n", dropsText.c_str());
   std::printf("| errors (not 200, cut short, incomplete) | %zu |\n", errors);
