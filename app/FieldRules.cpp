@@ -30,6 +30,15 @@ bool IsOctetKeyAllowed(QChar typed) {
   return (c >= '0' && c <= '9') || c == '.' || c == '\b' || c == '%' || c == '\'';
 }
 
+std::optional<QChar> TypedCharacter(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Delete) return std::nullopt;
+  const bool control = (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
+  if (control && key >= Qt::Key_A && key <= Qt::Key_Z) return QChar(static_cast<char16_t>(key - Qt::Key_A + 1));
+  if (text.isEmpty()) return std::nullopt;
+  // More than one character at once (an input method's word) is no single octet key.
+  return text.size() == 1 ? text[0] : QChar(QChar::ReplacementCharacter);
+}
+
 bool IsOctetEdit(TControl control) {
   for (const TOctetRow* row : {&kDeviceIpRow, &kGatewayRow, &kMaskRow, &kServerIpRow})
     if (std::find(row->begin(), row->end(), control) != row->end()) return true;

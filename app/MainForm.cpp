@@ -1,10 +1,9 @@
 #include "app/MainForm.h"
 
-#include "app/DeferredLog.h"
-#include "app/EditMask.h"
 #include "app/ErrorBox.h"
 #include "app/FieldRules.h"
-#include "app/RepaintPacer.h"
+#include "app/FocusFrame.h"
+#include "app/MaskEdit.h"
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
 #include "link/LocalAddresses.h"
@@ -49,6 +48,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int t
   auto* button = Place<QPushButton>(parent, left, top, width, 25);
   button->setText(caption);
   button->setEnabled(enabled);
+  // Return presses the focused button, as Space does.
+  button->setAutoDefault(true);
   return button;
 }
 
@@ -58,10 +59,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top, in
   return label;
 }
 
-QLineEdit* MakeMaskEdit(QWidget* parent, const QString& text, QRect geometry, const QString& editMask, int maxLength) {
+QLineEdit* MakeMaskEdit(QWidget* parent, const QString& text, QRect geometry, const QString& editMask, int maxLength,
+                        TBlankDisplay blanks = TBlankDisplay::Always) {
   auto* edit = new QLineEdit(parent);
   edit->setGeometry(geometry);
-  if (!editMask.isEmpty()) edit->setInputMask(QtInputMask(editMask));
+  if (!editMask.isEmpty()) ApplyEditMask(edit, editMask, blanks);
   if (maxLength > 0) edit->setMaxLength(maxLength);
   edit->setText(text);
   return edit;
@@ -71,8 +73,14 @@ QPlainTextEdit* MakeMemo(QWidget* parent, QRect geometry, int lineLimit) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setGeometry(geometry);
   memo->setReadOnly(true);
+  // Read-only, yet with a caret for the keys, so the focus shows where the tab order stops.
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Long lines wrap at the memo's width, under the one vertical scroll bar.
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  ShowFocusFrame(memo);
   memo->setMaximumBlockCount(lineLimit);
   return memo;
 }
@@ -104,7 +112,6 @@ TMainForm::TMainForm(TLinkExchange& exchange, TFormOptions options)
       Exchange(exchange),
       Options(std::move(options)) {
   if (!Options.HostAddresses) Options.HostAddresses = &HostIpv4Addresses;
-  Pacer = new TRepaintPacer(this);
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("MainForm"));
   // MS Sans Serif where it exists; otherwise the closest metrics a Debian desktop has.
@@ -122,10 +129,9 @@ TMainForm::TMainForm(TLinkExchange& exchange, TFormOptions options)
   setBackgroundRole(QPalette::Button);
 
   CreateControls();
-  Logs = {{TControl::mLog, new TDeferredLog(mLog, Pacer)}, {TControl::mTemp, new TDeferredLog(mTemp, Pacer)}};
   TemperatureHistory = std::make_unique<TTemperatureHistory>(*this, *Chart1);
   BindEvents();
-  Handle([this] { FormCreate(); });
+  RunHandler([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() { StopLink(); }
@@ -158,8 +164,10 @@ void TMainForm::CreateControls() {
   btTime = MakeButton(this, QStringLiteral("Set Time"), 8, 184, 89, false);
   meMAC = MakeMaskEdit(this, QStringLiteral("02A1B2C3D4E5"), {104, 152, 89, 21}, {}, 12);
   mLog = MakeMemo(this, {432, 8, 209, 297}, kLogLineLimit);
-  // Five digits, so that every UDP port shows whole.
-  mePort = MakeMaskEdit(this, QStringLiteral("2222"), {104, 216, 46, 21}, QStringLiteral("99999;0;_"), 5);
+  // Five digits, so that every UDP port shows whole; the fifth place would otherwise show its
+  // blank after every four-digit port ("2222_").
+  mePort = MakeMaskEdit(this, QStringLiteral("2222"), {104, 216, 46, 21}, QStringLiteral("99999;0;_"), 5,
+                        TBlankDisplay::OnlyWhenEmpty);
   btHostPort = MakeButton(this, QStringLiteral("Set Port PC"), 8, 216, 89, false);
   btServerName = MakeButton(this, QStringLiteral("Set Server Name"), 8, 248, 89, false);
   meServerName = MakeMaskEdit(this, QLatin1String(kDefaultServerName), {201, 248, 135, 21}, {}, 0);
@@ -182,7 +190,8 @@ void TMainForm::CreateControls() {
   cbTime = MakeCombo(this, {104, 184, 73, 21},
                      {"1", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60"}, QStringLiteral("1"));
   cbTime->setCurrentIndex(0);
-  meServerPort = MakeMaskEdit(this, QStringLiteral("8283"), {352, 248, 45, 21}, QStringLiteral("99999;0;_"), 5);
+  meServerPort = MakeMaskEdit(this, QStringLiteral("8283"), {352, 248, 45, 21}, QStringLiteral("99999;0;_"), 5,
+                              TBlankDisplay::OnlyWhenEmpty);
   btFind = MakeButton(this, QStringLiteral("Found Device"), 104, 312, 89, true);
   cbIP = MakeCombo(this, {296, 40, 129, 21}, {}, QStringLiteral("IP"));
   cbEnableFields = Place<QCheckBox>(this, 296, 64, 113, 25);
@@ -257,24 +266,24 @@ void TMainForm::BindEvents() {
   };
   for (const auto& [button, handler] : clicks)
     connect(button, &QPushButton::clicked, this,
-            [this, handler = handler] { Handle([this, handler] { (this->*handler)(); }); });
+            [this, handler = handler] { RunHandler([this, handler] { (this->*handler)(); }); });
 
-  connect(Timer1, &TPollTimer::Tick, this, [this] { Handle([this] { Timer1Timer(); }); });
-  connect(cbIP, &QComboBox::editTextChanged, this, [this] { Handle([this] { cbIPChange(); }); });
+  connect(Timer1, &TPollTimer::Tick, this, [this] { RunHandler([this] { Timer1Timer(); }); });
+  connect(cbIP, &QComboBox::editTextChanged, this, [this] { RunHandler([this] { cbIPChange(); }); });
   // A radio button's click rule runs when it becomes checked, by the operator or the program.
   connect(rbServerName, &QRadioButton::toggled, this, [this](bool on) {
-    if (on) Handle([this] { rbServerNameClick(); });
+    if (on) RunHandler([this] { rbServerNameClick(); });
   });
   connect(rbServerIP, &QRadioButton::toggled, this, [this](bool on) {
-    if (on) Handle([this] { rbServerIPClick(); });
+    if (on) RunHandler([this] { rbServerIPClick(); });
   });
-  connect(cbEnableFields, &QCheckBox::clicked, this, [this] { Handle([this] { cbEnableFieldsClick(); }); });
+  connect(cbEnableFields, &QCheckBox::clicked, this, [this] { RunHandler([this] { cbEnableFieldsClick(); }); });
 
   for (const auto& [edit, control] : OctetEdits) {
     auto* line = static_cast<QLineEdit*>(edit);
     line->installEventFilter(this);
     connect(line, &QLineEdit::textChanged, this,
-            [this, control = control] { Handle([this, control] { meDevIP3Change(control); }); });
+            [this, control = control] { RunHandler([this, control] { meDevIP3Change(control); }); });
   }
   for (QLineEdit* edit : meDevIP)
     connect(edit, &QLineEdit::textChanged, this, [this] {
@@ -283,27 +292,12 @@ void TMainForm::BindEvents() {
     });
 }
 
-void TMainForm::Handle(const std::function<void()>& handler) {
-  const std::uint64_t queued = Exchange.PendingFrames.PushCount();
-  RunHandler(handler);
-  // A command on its way: the window repaints once its reply is in.
-  if (Exchange.PendingFrames.PushCount() != queued) Pacer->Hold();
-}
-
-void TMainForm::LinkHandOff() {
-  const bool reply = HoldsReply(Exchange);
-  const bool noReplyComing = !reply && Exchange.SentCount <= 0;
-  ReplyHandler();
-  // Released once the worker is free again, so it never waits for the paint.
-  if ((reply || noReplyComing) && Exchange.PendingFrames.Size() == 0) Pacer->ReleaseSoon();
-}
-
 // ---- Start and stop ------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
   DiscoverLocalAddresses(*this, Exchange.LocalIpText, Options.HostAddresses());
   Worker = std::make_unique<TSocketThread>(
-      Exchange, DeviceOctetsText, [this] { LinkHandOff(); },
+      Exchange, DeviceOctetsText, [this] { ReplyHandler(); },
       [this](const QString& message) { ShowErrorBox(message, this); });
   QString eventError;
   try {
@@ -332,7 +326,7 @@ void TMainForm::StopLink() {
 void TMainForm::FormCloseQuery() { StopLink(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  Handle([this] { FormCloseQuery(); });
+  RunHandler([this] { FormCloseQuery(); });
   event->accept();
 }
 
@@ -341,7 +335,7 @@ void TMainForm::btCloseClick() {
   close();
 }
 
-void TMainForm::btClearClick() { Logs.at(TControl::mLog)->Clear(); }
+void TMainForm::btClearClick() { mLog->clear(); }
 
 void TMainForm::cbIPChange() {
   Exchange.LocalIpText.Set(cbIP->currentText());
@@ -382,11 +376,11 @@ void TMainForm::meDevIP3Change(TControl sender) { CheckOctetRange(*this, sender)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && OctetEdits.count(watched)) {
-    const QString typed = static_cast<QKeyEvent*>(event)->text();
-    // Keys without a printable character (cursor keys, Delete, Tab, shortcuts) insert nothing
-    // and keep working; a printable character must pass the filter.
-    if (typed.size() == 1 && typed[0].isPrint() && !IsOctetKeyAllowed(typed[0])) return true;
-    if (typed.size() > 1) return true;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Keys that type nothing (cursor keys, Home, End, Delete, Tab) keep working; a typed
+    // character, control characters and Ctrl+V among them, must pass the filter.
+    const std::optional<QChar> typed = TypedCharacter(key->key(), key->modifiers(), key->text());
+    if (typed && !IsOctetKeyAllowed(*typed)) return true;
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -475,15 +469,17 @@ void TMainForm::SetItemIndex(TControl combo, int index) {
 }
 
 void TMainForm::AppendLine(TControl memo, const QString& line) {
-  if (const auto log = Logs.find(memo); log != Logs.end()) log->second->Append(line);
+  if (auto* edit = Find<QPlainTextEdit>(memo)) edit->appendPlainText(line);
 }
 
 void TMainForm::DeleteFirstLine(TControl memo) {
-  if (const auto log = Logs.find(memo); log != Logs.end()) log->second->DeleteFirstLine();
-}
-
-void TMainForm::FlushLogs() {
-  for (const auto& [memo, log] : Logs) log->Flush();
+  auto* edit = Find<QPlainTextEdit>(memo);
+  if (!edit || edit->document()->isEmpty()) return;
+  // One logical line: a paragraph, however many rows it wraps to.
+  QTextCursor cursor(edit->document()->firstBlock());
+  if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
 }
 
 void TMainForm::SetTimerInterval(int milliseconds) { Timer1->SetInterval(milliseconds); }

@@ -21,8 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
-class TDeferredLog;
-class TRepaintPacer;
 class TSocketThread;
 class TTemperatureChart;
 
@@ -54,8 +52,6 @@ class TMainForm : public QWidget, public IMainView, public ITemperatureSink {
   void SetItemIndex(TControl combo, int index) override;
   void AppendLine(TControl memo, const QString& line) override;
   void DeleteFirstLine(TControl memo) override;
-  // Lines reach the memos when the window thread is next free; this puts them there now.
-  void FlushLogs();
   void SetTimerInterval(int milliseconds) override;
   void SetTimerEnabled(bool enabled) override;
 
@@ -136,11 +132,7 @@ class TMainForm : public QWidget, public IMainView, public ITemperatureSink {
   void Register(TControl control, QWidget* widget);
   template <typename TWidget>
   TWidget* Find(TControl control) const;
-  // Runs a handler; its error is shown in the error box.
-  void Handle(const std::function<void()>& handler);
   void StopLink();
-  // What the window thread runs in each of the worker's hand-offs.
-  void LinkHandOff();
 
   TLinkExchange& Exchange;
   TFormOptions Options;
@@ -152,6 +144,4 @@ class TMainForm : public QWidget, public IMainView, public ITemperatureSink {
   TGuardedText DeviceOctetsText{QStringLiteral("...")};
   std::unique_ptr<TSocketThread> Worker;
   bool LinkStopped = false;
-  TRepaintPacer* Pacer = nullptr;
-  std::map<TControl, TDeferredLog*> Logs;
 };

@@ -1,5 +1,7 @@
 #include "app/TemperatureChart.h"
 
+#include "app/SeriesPainter.h"
+
 #include <QCategoryAxis>
 #include <QGraphicsLayout>
 #include <QLineSeries>
@@ -17,9 +19,7 @@ QLineSeries* MakeSeries(const QString& name, TColor ownColor) {
   auto* series = new QLineSeries;
   series->setName(name);
   series->setColor(ToQColor(ownColor));
-  series->setPointsVisible(true);
-  series->setMarkerSize(4);  // a small circle, about two pixels either side of its centre
-  series->setPointLabelsVisible(false);
+  series->setPointLabelsVisible(false);  // TSeriesPainter draws its line and pointers
   return series;
 }
 
@@ -43,7 +43,10 @@ TTemperatureChart::TTemperatureChart(QWidget* parent) : QChartView(new QChart, p
   chart->setMargins(QMargins(4, 4, 4, 4));
   chart->layout()->setContentsMargins(0, 0, 0, 0);
 
-  Lines = {MakeSeries(QStringLiteral("Series1"), clRed), MakeSeries(QStringLiteral("Series2"), clGreen)};
+  // Each series' own colour, as the layout gives it; the points carry their sensor's colour.
+  constexpr std::array<TColor, kDrawnSensors> kOwnColours{clRed, clGreen};
+  for (std::size_t i = 0; i < Lines.size(); ++i)
+    Lines[i] = MakeSeries(QStringLiteral("Series%1").arg(i + 1), kOwnColours[i]);
   AxisX = new QCategoryAxis;
   AxisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   AxisX->setGridLineVisible(false);
@@ -57,13 +60,20 @@ TTemperatureChart::TTemperatureChart(QWidget* parent) : QChartView(new QChart, p
     series->attachAxis(AxisX);
     series->attachAxis(AxisY);
   }
+  Painter = new TSeriesPainter(chart, {Lines.begin(), Lines.end()});
   setFrameShape(QFrame::NoFrame);
   setRenderHint(QPainter::Antialiasing);
+  // A reading moves every point and often the axes: the whole chart is drawn anew, so nothing
+  // of a point it no longer has can stay behind.
+  setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  // The layout's chart takes no focus; the tab order passes over it.
+  setFocusPolicy(Qt::NoFocus);
   UpdateAxes();
 }
 
 void TTemperatureChart::AddPoint(int index, const TChartPoint& point) {
   QLineSeries* series = Series(index);
+  if (!series) return;
   const int x = series->count();
   series->append(x, point.Value);
   series->setPointConfiguration(x, QXYSeries::PointConfiguration::Color, ToQColor(point.Color));
@@ -73,6 +83,7 @@ void TTemperatureChart::AddPoint(int index, const TChartPoint& point) {
 
 void TTemperatureChart::ReplacePoints(int index, const std::vector<TChartPoint>& points) {
   QLineSeries* series = Series(index);
+  if (!series) return;
   QList<QPointF> values;
   QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
   auto& labels = PointLabels[static_cast<std::size_t>(index)];
@@ -88,6 +99,11 @@ void TTemperatureChart::ReplacePoints(int index, const std::vector<TChartPoint>&
   series->replace(values);
   series->setPointsConfiguration(colours);
   UpdateAxes();
+}
+
+const std::vector<QString>& TTemperatureChart::Labels(int series) const {
+  static const std::vector<QString> kNone;
+  return Drawn(series) ? PointLabels[static_cast<std::size_t>(series)] : kNone;
 }
 
 void TTemperatureChart::UpdateAxes() {
@@ -112,8 +128,10 @@ void TTemperatureChart::UpdateAxes() {
   AxisY->setRange(std::floor(low - pad), std::ceil(high + pad));
   AxisX->setRange(-0.3, std::max(points - 1, 1) + 0.3);
 
-  // Time labels come from sensor 0's points, or from sensor 1's while sensor 0 has none.
-  const auto& labels = PointLabels[0].empty() ? PointLabels[1] : PointLabels[0];
+  // Time labels come from the first sensor that has points: sensor 0's, or sensor 1's while 0 has none.
+  const auto withLabels =
+      std::find_if(PointLabels.begin(), PointLabels.end(), [](const auto& l) { return !l.empty(); });
+  const auto& labels = withLabels == PointLabels.end() ? PointLabels.front() : *withLabels;
   for (const QString& old : AxisX->categoriesLabels()) AxisX->remove(old);
   const qreal plotWidth = chart()->plotArea().width() > 0 ? chart()->plotArea().width() : width() - 60;
   const int room = std::max(1, static_cast<int>(plotWidth) / kPixelsPerLabel);
@@ -124,4 +142,5 @@ void TTemperatureChart::UpdateAxes() {
     while (AxisX->categoriesLabels().contains(label)) label += QChar(0x200B);
     AxisX->append(label, static_cast<qreal>(i));
   }
+  Painter->Refresh();
 }

@@ -10,6 +10,7 @@
 class QCategoryAxis;
 class QLineSeries;
 class QValueAxis;
+class TSeriesPainter;
 
 QColor ToQColor(TColor color);
 
@@ -24,17 +25,21 @@ class TTemperatureChart : public QChartView, public ISeriesView {
   void AddPoint(int series, const TChartPoint& point) override;
   void ReplacePoints(int series, const std::vector<TChartPoint>& points) override;
 
-  QLineSeries* Series(int index) const { return Lines[static_cast<std::size_t>(index)]; }
+  // The series of a drawn sensor; none for any other index.
+  QLineSeries* Series(int index) const { return Drawn(index) ? Lines[static_cast<std::size_t>(index)] : nullptr; }
   QCategoryAxis* BottomAxis() const { return AxisX; }
   QValueAxis* LeftAxis() const { return AxisY; }
   // The time texts of a series' points, in point order.
-  const std::vector<QString>& Labels(int series) const { return PointLabels[static_cast<std::size_t>(series)]; }
+  const std::vector<QString>& Labels(int series) const;
 
  private:
   void UpdateAxes();
 
-  std::array<QLineSeries*, 2> Lines{};
-  std::array<std::vector<QString>, 2> PointLabels;
+  static bool Drawn(int index) { return index >= 0 && index < kDrawnSensors; }
+
+  std::array<QLineSeries*, kDrawnSensors> Lines{};
+  std::array<std::vector<QString>, kDrawnSensors> PointLabels;
   QCategoryAxis* AxisX = nullptr;
   QValueAxis* AxisY = nullptr;
+  TSeriesPainter* Painter = nullptr;
 };

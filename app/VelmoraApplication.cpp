@@ -6,10 +6,15 @@
 
 #include <exception>
 
+// The resources live in the static library velmora_window; without a reference to them the
+// linker drops them, and the window shows no icon.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
 TVelmoraApplication::TVelmoraApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // The application name, not the display name: Qt would append a display name to every window caption.
   setApplicationName(QStringLiteral("Velmora"));
   setDesktopFileName(QStringLiteral("velmora"));
+  InitResources();
   setWindowIcon(QIcon(QStringLiteral(":/velmora.png")));
 }
 

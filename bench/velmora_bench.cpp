@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/PollTimer.h"
 #include "app/VelmoraApplication.h"
+#include "support/Flood.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -23,10 +24,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 namespace {
+
+QString FloodProgram() { return QCoreApplication::applicationDirPath() + "/../tests/velmora-flood"; }
 
 using TClock = std::chrono::steady_clock;
 
@@ -63,6 +67,37 @@ double TimeUntil(QPushButton* button, TSender* sender, TSignal changed, const st
   const int result = loop.exec();
   const auto end = TClock::now();
   QObject::disconnect(connection);
+  return result == 0 ? std::chrono::duration<double, std::micro>(end - start).count() : -1;
+}
+
+// Clicks, then runs the event loop until `widget` has been painted with the reply in it (the
+// paint after `changed` fired) and that paint has reached the window's surface: what an operator
+// sees. The time in microseconds, or -1.
+template <typename TSignal, typename TSender>
+double TimeToFrame(QPushButton* button, QWidget* widget, TSender* sender, TSignal changed) {
+  struct TPaintWatch : QObject {
+    bool Changed = false;
+    QEventLoop* Loop = nullptr;
+    bool eventFilter(QObject*, QEvent* event) override {
+      // The paint runs inside the window's sync; the next pass of the loop comes after its flush.
+      if (event->type() == QEvent::Paint && Changed) QTimer::singleShot(0, Loop, [this] { Loop->exit(0); });
+      return false;
+    }
+  } watch;
+  QEventLoop loop;
+  watch.Loop = &loop;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &loop, [&] { loop.exit(1); });
+  guard.start(2000);
+  widget->installEventFilter(&watch);
+  const auto connection = QObject::connect(sender, changed, &loop, [&] { watch.Changed = true; });
+  const auto start = TClock::now();
+  button->click();
+  const int result = loop.exec();
+  const auto end = TClock::now();
+  QObject::disconnect(connection);
+  widget->removeEventFilter(&watch);
   return result == 0 ? std::chrono::duration<double, std::micro>(end - start).count() : -1;
 }
 
@@ -120,7 +155,8 @@ double CpuSeconds(qint64 pid) {
 int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // On a real display server when one is given (tools/bench.sh starts Xvfb), offscreen otherwise.
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TVelmoraApplication app(argc, argv);
   const int exchanges =
       qEnvironmentVariableIntValue("BENCH_EXCHANGES") > 0 ? qEnvironmentVariableIntValue("BENCH_EXCHANGES") : 1000;
@@ -136,12 +172,37 @@ int main(int argc, char** argv) {
   std::printf("| %-52s | %18s | %-22s |\n", "measure", "value", "target");
   std::printf("|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(20, '-').c_str(), std::string(24, '-').c_str());
 
-  // Click on "Found Device" to the filled fields: the reply rewrites meDevIP4 from a sentinel.
-  std::vector<double> find;
-  for (int i = 0; i < exchanges + 20; ++i) {
-    form.meDevIP[3]->setText("1");
-    const double us = TimeUntil(form.btFind, form.meDevIP[3], &QLineEdit::textChanged);
-    if (i >= 20 && us >= 0) find.push_back(us);  // the first few warm up caches and sockets
+  // Click on "Found Device" to the frame on screen that shows the reply: the reply rewrites
+  // meDevIP4 from a sentinel, then the window paints it.
+  const auto clickToFrame = [&](int count) {
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) {
+      form.meDevIP[3]->setText("1");
+      QCoreApplication::processEvents();  // the sentinel is painted before the click
+      const double t = TimeToFrame(form.btFind, form.meDevIP[3], form.meDevIP[3], &QLineEdit::textChanged);
+      if (t >= 0) us.push_back(t);
+    }
+    return us;
+  };
+  clickToFrame(20);  // the first few warm up caches and sockets
+  const auto quiet = clickToFrame(exchanges);
+  // With the poll timer running fast: every poll's reply draws the chart and logs two lines.
+  form.SetTimerInterval(50);
+  form.SetTimerEnabled(true);
+  const auto polling = clickToFrame(exchanges / 2);
+  form.SetTimerEnabled(false);
+  // Under the flood test's load: 24,000 datagrams a second of every kind at the host port.
+  std::vector<double> flooded;
+  if (!qEnvironmentVariableIsEmpty("VELMORA_NS_INTRUDER")) {
+    auto fromIntruder = StartFlood(FloodProgram(), "VELMORA_NS_INTRUDER", 12000, 20, 1);
+    auto fromDevice = StartFlood(FloodProgram(), "VELMORA_NS_DEVICE", 12000, 20, 2);
+    QTest::qWait(500);
+    flooded = clickToFrame(exchanges / 2);
+    fromIntruder->kill();
+    fromDevice->kill();
+    fromIntruder->waitForFinished();
+    fromDevice->waitForFinished();
+    QTest::qWait(1500);  // a receive that the flood left waiting runs out
   }
   // Set Time: the reply writes the interval back into cbTime.
   std::vector<double> set;
@@ -162,17 +223,28 @@ int main(int argc, char** argv) {
   const double perSecond = sustained * 1000.0 / window.elapsed();
   const auto raw = RawExchanges(exchanges);
 
-  const TStats f = Summarise(find), s = Summarise(set), r = Summarise(raw);
-  Row("Found Device: click to filled fields, median", Us(f.Median), "<= 3 x raw median");
-  Row("Found Device: click to filled fields, p99", Us(f.P99), "< 5000 us");
+  const TStats q = Summarise(quiet), p = Summarise(polling), fl = Summarise(flooded), s = Summarise(set),
+               r = Summarise(raw);
+  const auto Ms = [](double us) { return QStringLiteral("%1 ms").arg(us / 1000, 0, 'f', 2); };
+  Row("Found Device: click to frame on screen, p50", Ms(q.Median));
+  Row("Found Device: click to frame on screen, p99", Ms(q.P99), "< 16.7 ms (one frame)");
+  Row("  the same with polls every 50 ms, p50", Ms(p.Median));
+  Row("  the same with polls every 50 ms, p99", Ms(p.P99), "< 16.7 ms (one frame)");
+  Row("  the same under the flood (24,000 datagrams/s), p50", flooded.empty() ? "not run" : Ms(fl.Median));
+  Row("  the same under the flood (24,000 datagrams/s), p99", flooded.empty() ? "not run" : Ms(fl.P99),
+      "< 16.7 ms (one frame)");
   Row("Set Time: click to the reply shown, median", Us(s.Median));
   Row("Set Time: click to the reply shown, p99", Us(s.P99));
   Row("sustained exchanges per second", QString::number(perSecond, 'f', 0));
   Row("raw UDP client round trip, median", Us(r.Median), "the physical limit");
   Row("raw UDP client round trip, p99", Us(r.P99));
-  Row("tool / raw, median", QString::number(r.Median > 0 ? f.Median / r.Median : 0, 'f', 2), "<= 3");
-  std::printf("| %-52s | %18s | %-22s |\n", "exchanges measured (find / set / raw)",
-              qPrintable(QStringLiteral("%1 / %2 / %3").arg(find.size()).arg(set.size()).arg(raw.size())), "");
+  std::printf("| %-52s | %18s | %-22s |\n", "frames measured (quiet / polls / flood / raw)",
+              qPrintable(QStringLiteral("%1 / %2 / %3 / %4")
+                             .arg(quiet.size())
+                             .arg(polling.size())
+                             .arg(flooded.size())
+                             .arg(raw.size())),
+              "");
 
   // The window's share of an exchange: the reply handler on the discovery reply, run directly
   // while the worker is idle.

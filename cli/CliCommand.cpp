@@ -150,6 +150,10 @@ QString CliHelp(const QString& topic) {
       "  set     send one setting (network, host-port, server, mac, interval)\n"
       "  apply   make the device store its settings and reboot (\"Save&Reboot\")\n"
       "  watch   poll the temperatures\n"
-      "velmora-cli COMMAND --help tells more.\n"
+      "For every device on the network at once:\n"
+      "  find --all    list every device that answers the discovery\n"
+      "  watch --all   poll them all\n"
+      "  apply-plan    provision a batch from a CSV plan, keyed by MAC\n"
+      "velmora-cli COMMAND --help (find --all --help, ...) tells more.\n"
       "Exit status: 0 success, 1 no device answered in time, 2 bad arguments.\n");
 }

@@ -70,7 +70,7 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
 }  // namespace
 
 std::vector<TPlanRow> ParsePlan(const QString& text) {
-  QStringList lines = text.split('\n');
+  QStringList lines = (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text).split('\n');  // a spreadsheet's BOM
   for (QString& line : lines) line = line.trimmed();  // also drops a CR of a CRLF file
   QStringList errors;
   int headerLine = 0;

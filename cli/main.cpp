@@ -136,6 +136,11 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
   if (IsFleetCommand(app.arguments().mid(1))) return RunFleetCommand(app.arguments().mid(1));
 
+  if (app.arguments().value(1) == QLatin1String("--version")) {
+    Out(QStringLiteral("velmora-cli " VELMORA_VERSION "\n"));
+    return kExitOk;
+  }
+
   TCliCommand command;
   try {
     command = ParseCliCommand(app.arguments().mid(1));

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -109,10 +110,14 @@ QString TFleetEngine::Open() {
     const int on = 1;
     ::setsockopt(socket->Fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     ::setsockopt(socket->Fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    ::setsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &Options.ReceiveBufferBytes, sizeof Options.ReceiveBufferBytes);
+    const int asked = Options.ReceiveBufferBytes;
+    if (asked > 0) ::setsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
     int granted = 0;
     socklen_t length = sizeof granted;
     ::getsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    // Where rmem_max is low, a process with CAP_NET_ADMIN may pass it; others keep what they got.
+    if (granted < asked && ::setsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0)
+      ::getsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
     GrantedReceiveBuffer = granted;
     // Bound to the address, never to 0.0.0.0: a broadcast then leaves by that address's interface.
     sockaddr_in endpoint = Endpoint(ntohl(address.s_addr), Options.HostPort);
@@ -179,7 +184,15 @@ void TFleetEngine::StartRound(int timeoutMs) {
     return;
   }
   // Queued after the flags are set: a reply may come while later polls still wait to go out.
-  for (const auto& [key, device] : Fleet) Send(device, TReadTemperatures{});
+  // One poll per address: every device that shares it hears that one and answers it.
+  std::uint32_t previous = 0;
+  bool first = true;
+  for (const auto& [key, device] : Fleet) {
+    if (!first && key.Address == previous) continue;
+    first = false;
+    previous = key.Address;
+    Send(device, TReadTemperatures{});
+  }
 }
 
 void TFleetEngine::FinishRound() {
@@ -347,7 +360,16 @@ TFleetStats TFleetEngine::Stats() const {
     stats.Replies += device.Replies;
     stats.Misses += device.Misses;
   }
-  for (const auto& socket : Sockets) stats.KernelDrops += socket->Drops;
+  for (const auto& socket : Sockets) {
+    // SO_RXQ_OVFL reports the count with each datagram taken; drops after the last one show here.
+    std::uint32_t drops = socket->Drops;
+    std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(socket->Fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) == 0 &&
+        length > SK_MEMINFO_DROPS * sizeof(std::uint32_t))
+      drops = std::max(drops, memory[SK_MEMINFO_DROPS]);
+    stats.KernelDrops += drops;
+  }
   stats.UnmatchedReplies = Unmatched;
   stats.SendErrors = Sender->Errors();
   stats.Datagrams = Datagrams;

@@ -5,6 +5,11 @@
 // host port for the engine's whole life; everything runs on the thread of the Qt event loop that
 // owns the engine (socket notifiers and timers, no thread per device).
 //
+// Polls carry no MAC and no sequence number, so a poll reply is matched by its sender only: to
+// the first device at that address still waiting in the current round. A reply that comes after
+// its round has closed is counted as unmatched; one that comes so late that the next round has
+// polled the device already counts for that round (the protocol cannot tell them apart).
+//
 // Typical use (the event loop must be running for anything to happen):
 //
 //   TFleetEngine fleet({.LocalAddresses = {}, .HostPort = 2222});
@@ -118,8 +123,10 @@ class TFleetEngine : public QObject {
     QStringList LocalAddresses;  // empty: every IPv4 address of an interface that is up, loopback excluded
     std::uint16_t HostPort = 2222;
     std::uint16_t DevicePort = DevicePortNumber;
-    int SendsPerSecond = 5000;                 // pacing of every datagram the engine sends
-    int ReceiveBufferBytes = 4 * 1024 * 1024;  // asked for; the kernel caps it at rmem_max and doubles it
+    int SendsPerSecond = 5000;  // pacing of every datagram the engine sends
+    // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
+    // it. 0 leaves the system's default.
+    int ReceiveBufferBytes = 4 * 1024 * 1024;
   };
 
   explicit TFleetEngine(TOptions options, QObject* parent = nullptr);

@@ -21,35 +21,30 @@ qint64 NowNs() {
 }  // namespace
 
 TPacedSender::TPacedSender(int sendsPerSecond, QObject* parent)
-    : QObject(parent), Rate(std::max(1, sendsPerSecond)), Tick(new QTimer(this)) {
+    : QObject(parent), Rate(std::max(1, sendsPerSecond)), Tick(new QTimer(this)), IntervalNs(1'000'000'000 / Rate) {
   Tick->setTimerType(Qt::PreciseTimer);
-  Tick->setInterval(1);
   connect(Tick, &QTimer::timeout, this, [this] { SendDue(); });
 }
 
 void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
-  if (Waiting.empty() && !Tick->isActive()) {
-    BurstStartNs = NowNs();
-    SentInBurst = 0;
-  }
+  // After a pause the next slot is now, not the slots that went unused meanwhile.
+  if (Waiting.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());
   Waiting.push_back({fd, destination, std::move(frame)});
-  if (!Tick->isActive()) {
-    Tick->start();
-    SendDue();
-  }
+  // The first tick comes as soon as the caller is back in the event loop, the rest every millisecond.
+  if (!Tick->isActive()) Tick->start(0);
 }
 
 void TPacedSender::SendDue() {
-  // One datagram may go at once; after that as many as the rate allows since the burst began.
-  const auto allowed = 1 + static_cast<std::uint64_t>((NowNs() - BurstStartNs) * Rate / 1'000'000'000);
-  while (!Waiting.empty() && SentInBurst < allowed) {
+  if (Tick->interval() == 0) Tick->setInterval(1);
+  const qint64 now = NowNs();
+  while (!Waiting.empty() && NextSlotNs <= now) {
     const TDatagram& d = Waiting.front();
     const ssize_t sent = ::sendto(d.Fd, d.Frame.data(), d.Frame.size(), MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&d.Destination), sizeof d.Destination);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) break;  // try again next tick
     if (sent < 0) ++SendErrors;
     Waiting.pop_front();
-    ++SentInBurst;
+    NextSlotNs += IntervalNs;
   }
   if (Waiting.empty()) {
     Tick->stop();

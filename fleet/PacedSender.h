@@ -13,8 +13,9 @@
 class QTimer;
 
 // Sends datagrams no faster than a set rate, so that a thousand devices are not asked in one
-// burst and do not answer in one. The rate is kept over time, not per tick, so a late timer
-// does not slow the whole queue down.
+// burst and do not answer in one. Each datagram has its slot in time; a late timer tick sends
+// every slot that has passed, so the rate holds however the ticks fall. Nothing is sent from
+// within Queue: a caller that queues a batch has queued all of it before the first one leaves.
 class TPacedSender : public QObject {
  public:
   TPacedSender(int sendsPerSecond, QObject* parent = nullptr);
@@ -36,7 +37,7 @@ class TPacedSender : public QObject {
   int Rate;
   std::deque<TDatagram> Waiting;
   QTimer* Tick;
-  qint64 BurstStartNs = 0;
-  std::uint64_t SentInBurst = 0;
+  qint64 IntervalNs;
+  qint64 NextSlotNs = 0;
   std::uint64_t SendErrors = 0;
 };

@@ -38,6 +38,7 @@ Answers the Velmora protocol on UDP as a device would, to whoever asked.
   --log FILE           append every frame received to FILE, as hex, one a line
   --log-detail         add the sender and the destination address to each log line
   --help               show this text
+  --version            print the version
 Fleet mode (one socket answers for many devices, each from its own address, which the network
 must route to this host and make local, e.g. "ip route add local 10.77.0.0/20 dev lo"):
   --fleet N            stand for N devices, addresses counting up from --fleet-first
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts("velmora-device " VELMORA_VERSION);
       return 0;
     } else if (a == "--bind") {
       bind = value("--bind");

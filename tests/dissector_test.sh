@@ -22,6 +22,12 @@ check() {  # what, expected, actual
 tshark -n -i eth0 -f udp -w "$work/session.pcap" 2>"$work/tshark.err" &
 capture=$!
 for _ in $(seq 100); do grep -q "Capturing on" "$work/tshark.err" && break; sleep 0.1; done
+# "Capturing on" can come before the first packet is taken: mark the wire until a marker is in the file.
+for _ in $(seq 100); do
+  echo marker >/dev/udp/192.168.77.66/9 || true
+  sleep 0.1
+  [ -n "$(tshark -n -r "$work/session.pcap" -Y 'udp.dstport == 9' -c 1 2>/dev/null)" ] && break
+done
 
 "$cli" find >/dev/null
 "$cli" set server abc 8283 >/dev/null

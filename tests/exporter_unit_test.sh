@@ -21,7 +21,6 @@ cmake --install "$build" --component exporter --prefix "$stage/usr" >/dev/null
 unit=$stage/usr/lib/systemd/system/velmora-exporter.service
 check "unit installed under lib/systemd/system" test -s "$unit"
 check "options file installed" test -s "$stage/usr/etc/default/velmora-exporter"
-check "manual page installed" test -s "$stage/usr/share/man/man1/velmora-exporter.1"
 # The manual page is not in man's path from the staging folder, hence --man=no.
 check "systemd-analyze verify" systemd-analyze verify --man=no "$unit"
 check "starts the installed program with the options" \

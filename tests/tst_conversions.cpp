@@ -167,6 +167,30 @@ class TConversionsTest : public QObject {
     QCOMPARE(QtInputMask(editMask), qtMask);
   }
 
+  void digitRun_readsPlacesBlanksAndTheirSide_data() {
+    QTest::addColumn<QString>("editMask");
+    QTest::addColumn<int>("places");  // 0: not a run of digits
+    QTest::addColumn<bool>("leading");
+    QTest::addColumn<QString>("blank");
+    QTest::newRow("five-digit port") << "99999;0;_" << 5 << false << "_";
+    QTest::newRow("points") << "!99;1;_" << 2 << true << "_";
+    QTest::newRow("other blank") << "00;0;*" << 2 << false << "*";
+    QTest::newRow("dns has literals") << "!000.000.000.000;1;_" << 0 << true << "_";
+    QTest::newRow("no places") << "!;1;_" << 0 << true << "_";
+  }
+  void digitRun_readsPlacesBlanksAndTheirSide() {
+    QFETCH(QString, editMask);
+    QFETCH(int, places);
+    QFETCH(bool, leading);
+    QFETCH(QString, blank);
+    const std::optional<TDigitRun> run = DigitRun(editMask);
+    QCOMPARE(run.has_value(), places > 0);
+    if (!run) return;
+    QCOMPARE(run->Places, places);
+    QCOMPARE(run->LeadingBlanks, leading);
+    QCOMPARE(QString(run->Blank), blank);
+  }
+
   void errorBoxText_addsAFullStopAfterHigherCharacters_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");

@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/VelmoraApplication.h"
 #include "support/Discovery.h"
+#include "support/Flood.h"
 #include "support/FormHolder.h"
 #include "support/ModalBox.h"
 
@@ -19,24 +20,14 @@
 
 namespace {
 
+QString FloodProgram() { return QCoreApplication::applicationDirPath() + "/velmora-flood"; }
+
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
-}
-
-// One flooder in a namespace host of the test bed, aimed at the tool's host port.
-std::unique_ptr<QProcess> StartFlood(const char* namespaceVariable, int rate, int seconds, int seed) {
-  auto flood = std::make_unique<QProcess>();
-  flood->setProgram(QStringLiteral("ip"));
-  flood->setArguments({"netns", "exec", qEnvironmentVariable(namespaceVariable),
-                       QCoreApplication::applicationDirPath() + "/velmora-flood", "192.168.77.2", "2222",
-                       QString::number(rate), QString::number(seconds), QString::number(seed)});
-  flood->start();
-  flood->waitForStarted();
-  return flood;
 }
 
 double FloodRate(QProcess& flood) {
@@ -59,8 +50,8 @@ class TFloodTest : public QObject, TFormHolder {
     MakeForm();
     QVERIFY(DiscoverSimulator(*Form));
 
-    auto fromIntruder = StartFlood("VELMORA_NS_INTRUDER", 12000, 10, 1);
-    auto fromDevice = StartFlood("VELMORA_NS_DEVICE", 12000, 10, 2);
+    auto fromIntruder = StartFlood(FloodProgram(), "VELMORA_NS_INTRUDER", 12000, 10, 1);
+    auto fromDevice = StartFlood(FloodProgram(), "VELMORA_NS_DEVICE", 12000, 10, 2);
 
     // Keep the tool receiving: a discovery whenever the queue runs low. Errors would block in a box.
     QTimer feed;
@@ -108,7 +99,7 @@ class TFloodTest : public QObject, TFormHolder {
   }
 
   void closingDuringTheFlood_endsWithinASecondAndAHalf() {
-    auto fromIntruder = StartFlood("VELMORA_NS_INTRUDER", 10000, 30, 3);
+    auto fromIntruder = StartFlood(FloodProgram(), "VELMORA_NS_INTRUDER", 10000, 30, 3);
     for (int round = 0; round < 50; ++round) {
       MakeForm();
       Form->btFind->click();

@@ -146,8 +146,9 @@ class THistoryTest : public QObject {
   }
 
   void sensorsWithoutSeries_areKeptOrLoggedButNeverDrawn() {
-    for (int i = 0; i < 12; ++i) Read(5, i);
-    QCOMPARE(History->PointCount(5), std::uint8_t{10});
+    // The first sensor past the drawn ones is kept in the history, never on the chart.
+    for (int i = 0; i < 12; ++i) Read(kDrawnSensors, i);
+    QCOMPARE(History->PointCount(kDrawnSensors), std::uint8_t{10});
     for (int i = 0; i < 5; ++i) Read(200, i);
     QVERIFY(View.Points.empty());
     QCOMPARE(TempLines(), 10 + 5);

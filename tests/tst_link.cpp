@@ -32,7 +32,6 @@ class TLinkTest : public QObject, TFormHolder {
     for (int i = 0; i < 4; ++i) row[i]->setText(texts[i]);
   }
   QStringList MLog() const {
-    Form->FlushLogs();
     return Form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts);
   }
   QString LastLogLine() const {

@@ -4,6 +4,7 @@
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
 #include "link/SocketThread.h"
+#include "support/FormDriver.h"
 #include "support/FormHolder.h"
 #include "support/Hex.h"
 #include "support/ModalBox.h"
@@ -11,6 +12,7 @@
 #include <QCategoryAxis>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -18,9 +20,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QWindow>
 #include <QtTest>
-
-#include <arpa/inet.h>
 
 namespace {
 
@@ -40,30 +41,14 @@ class TMainWindowTest : public QObject, TFormHolder {
     while (const auto f = Exchange->PendingFrames.Pop(*Exchange->WakeEvent)) frames << ToHex(*f);
     return frames;
   }
-  // Typing as a keyboard does; QTest's own helper knows ASCII only.
-  static void Type(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, c.unicode() < 128 ? QTest::asciiToKey(char(c.unicode())) : Qt::Key_unknown,
-                      Qt::NoModifier, QString(c));
-      QApplication::sendEvent(widget, &press);
-      QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
-      QApplication::sendEvent(widget, &release);
-    }
-  }
+  static void Type(QWidget* widget, const QString& text) { TypeText(widget, text); }
   // The next of the window's own controls in the focus chain, past their inner widgets.
   QWidget* NextControl(QWidget* widget) const {
     QWidget* next = widget->nextInFocusChain();
     while (next->parentWidget() != Form.get()) next = next->nextInFocusChain();
     return next;
   }
-  void Deliver(const QString& hex, const char* sender) {
-    const QByteArray bytes = FromHex(hex);
-    Exchange->ReplyBuffer.fill(0);
-    std::copy(bytes.begin(), bytes.end(), Exchange->ReplyBuffer.begin());
-    Exchange->ReplyLength = int(bytes.size());
-    Exchange->DeviceAddress.sin_addr.s_addr = inet_addr(sender);
-    Form->ReplyHandler();
-  }
+  void Deliver(const QString& hex, const char* sender) { DeliverReply(*Exchange, *Form, hex, sender); }
 
  private slots:
   void init() { MakeFormWith(); }
@@ -79,7 +64,17 @@ class TMainWindowTest : public QObject, TFormHolder {
     QCOMPARE(Form->pos(), QPoint(231, 118));
     QVERIFY(!(Form->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
-    QVERIFY(!Form->windowIcon().isNull() || !QApplication::windowIcon().isNull());
+  }
+
+  // What the platform hands to the window manager (_NET_WM_ICON on X11): the shown window's icon.
+  void shownWindow_carriesThe32PixelIcon() {
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    const QIcon icon = Form->windowHandle()->icon();
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(32, 32));
   }
 
   void controls_startAsTheLayoutGivesThem_data() {
@@ -311,11 +306,19 @@ class TMainWindowTest : public QObject, TFormHolder {
     QVERIFY(Form->meServerPort->isEnabled());
   }
 
+  void chart_ignoresAnIndexBeyondTheDrawnSensors() {
+    QVERIFY(!Form->Chart1->Series(kDrawnSensors));
+    QVERIFY(!Form->Chart1->Series(-1));
+    Form->Chart1->AddPoint(kDrawnSensors, {1.0, "x", clBlue});
+    Form->Chart1->ReplacePoints(-1, {{1.0, "x", clBlue}});
+    QCOMPARE(Form->Series1->count() + Form->Series2->count(), 0);
+    QVERIFY(Form->Chart1->Labels(kDrawnSensors).empty());
+  }
+
   void clear_emptiesOnlyTheLog() {
     Form->AppendLine(TControl::mLog, "a");
     Form->AppendLine(TControl::mTemp, "b");
     QTest::mouseClick(Form->btClear, Qt::LeftButton);
-    Form->FlushLogs();
     QCOMPARE(Form->mLog->toPlainText(), QString());
     QCOMPARE(Form->mTemp->toPlainText(), QStringLiteral("b"));
   }
@@ -325,7 +328,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     Form->btNetwork->click();
     Form->btFind->click();
     QCOMPARE(Frames(), (QStringList{"EE BB 01 C0 A8 00 64 C0 A8 00 01 FF FF FF 00", "EE BB 08"}));
-    QCOMPARE(Form->mLog->toPlainText(), QString());  // laid out once the window thread is free
     QTRY_COMPARE(Form->mLog->toPlainText(), QStringLiteral("Setting Params...\nFound device"));
   }
 
@@ -388,7 +390,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     QCOMPARE(Form->Series2->pointConfiguration(0).value(QXYSeries::PointConfiguration::Color).value<QColor>(),
              QColor(0, 128, 0));
     QCOMPARE(Form->Series1->color(), QColor(255, 0, 0));
-    Form->FlushLogs();
     QCOMPARE(Form->mTemp->document()->blockCount(), 2);
     QVERIFY(Form->mTemp->toPlainText().startsWith("Sensor 0 21"));
     QCOMPARE(Form->Chart1->chart()->title(), QStringLiteral("T, C"));
@@ -404,7 +405,6 @@ class TMainWindowTest : public QObject, TFormHolder {
     QCOMPARE(Form->Series1->pointsConfiguration().size(), 10);
     QCOMPARE(Form->Chart1->Labels(0).size(), std::size_t{10});
     QVERIFY(Form->Chart1->BottomAxis()->count() > 0);
-    Form->FlushLogs();
     QCOMPARE(Form->mTemp->document()->blockCount(), 10);
   }
 
@@ -415,7 +415,6 @@ class TMainWindowTest : public QObject, TFormHolder {
         RunAndAcceptBoxes([&] { RunHandler([&] { Deliver("AA 55 00 00 09 01 50 01", "192.168.1.10"); }); });
     QCOMPARE(box.Text, QStringLiteral("'' is not a valid integer value."));
     QCOMPARE(Form->Series1->count(), 0);
-    Form->FlushLogs();
     QCOMPARE(Form->mTemp->toPlainText(), QString());
   }
 
@@ -454,7 +453,6 @@ class TMainWindowTest : public QObject, TFormHolder {
   void timerTick_sendsAPollWithoutALogLine() {
     Form->Timer1Timer();
     QCOMPARE(Frames(), QStringList{"EE BB 09"});
-    Form->FlushLogs();
     QCOMPARE(Form->mLog->toPlainText(), QString());
   }
 
