@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -30,6 +31,11 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
       EveryMs(Milliseconds(options.everySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
     for (const TFleetDeviceKey& key : MovedAway(Engine.Devices())) Engine.Forget(key);
+    // One line for the journal when the fleet changes size, not one per discovery.
+    if (Engine.Devices().size() != DevicesLogged) {
+      DevicesLogged = Engine.Devices().size();
+      std::fprintf(stderr, "velmora-exporter: %zu devices found\n", DevicesLogged);
+    }
     Publish();
     if (!Polling) Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
     Polling = true;

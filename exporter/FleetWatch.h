@@ -31,4 +31,5 @@ class TFleetWatch : public QObject {
   QTimer Rediscover;
   int EveryMs;
   bool Polling = false;
+  std::size_t DevicesLogged = std::size_t(-1);
 };
