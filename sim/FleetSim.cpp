@@ -33,7 +33,7 @@ struct FleetDevice {
   bool Silent = false;
   bool Mute = false;
   bool Late = false;
-  int PollsAnswered = 0;
+  int PollsSeen = 0;
 };
 
 struct Scheduled {
@@ -142,8 +142,11 @@ class Fleet {
   void Handle(std::size_t i, const Bytes& frame, const sockaddr_in& from) {
     FleetDevice& d = Devices[i];
     if (d.Silent) return;
-    // A muted device still answers discovery, so it is found, then stops answering polls.
-    if (d.Mute && frame.size() >= 3 && frame[2] == 9 && d.PollsAnswered++ >= Opts.MuteAfter) return;
+    // A muted device still answers discovery, so it is found, then leaves polls unanswered for a while.
+    if (d.Mute && frame.size() >= 3 && frame[2] == 9) {
+      const int poll = d.PollsSeen++;
+      if (poll >= Opts.MuteAfter && poll - Opts.MuteAfter < Opts.MutePolls) return;
+    }
     Reaction reaction = d.Model.Handle(frame);
     if (reaction.Reboot) {
       Schedule(Opts.RebootMs, [this, i, from] {

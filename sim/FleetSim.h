@@ -17,8 +17,9 @@ struct FleetOptions {
   Ip Gateway{10, 77, 15, 254};
   Ip Mask{255, 255, 240, 0};
   double Silent = 0;  // share of devices that never answer
-  double Mute = 0;    // share that answers discovery and MuteAfter polls, then no more polls
+  double Mute = 0;    // share that answers discovery and MuteAfter polls, then MutePolls no more
   int MuteAfter = 0;
+  int MutePolls = 1 << 30;
   double Late = 0;  // share whose every reply comes LateMs late
   long LateMs = 1500;
   int SharedPairs = 0;  // pairs of devices that answer from one address (the last devices)

@@ -46,6 +46,8 @@ must route to this host and make local, e.g. "ip route add local 10.77.0.0/20 de
   --silent FRACTION    this share of the devices never answers
   --mute FRACTION      this share answers discovery and --mute-after polls, then no more polls
   --mute-after N       polls a muted device still answers (default 0)
+  --mute-polls N       polls a muted device then leaves unanswered before it answers again
+                       (default: all of them)
   --late FRACTION      this share answers everything --late-ms late
   --late-ms MS         (default 1500)
   --shared-address N   N pairs of devices answer from one address each (the last devices)
@@ -165,6 +167,8 @@ int main(int argc, char** argv) {
       fleet.Mute = share(value("--mute"), "--mute");
     } else if (a == "--mute-after") {
       fleet.MuteAfter = static_cast<int>(Number(value("--mute-after"), 0, 1L << 30, "--mute-after"));
+    } else if (a == "--mute-polls") {
+      fleet.MutePolls = static_cast<int>(Number(value("--mute-polls"), 0, 1L << 30, "--mute-polls"));
     } else if (a == "--late") {
       fleet.Late = share(value("--late"), "--late");
     } else if (a == "--late-ms") {

@@ -236,7 +236,7 @@ class TFleetTest : public QObject {
     QVERIFY2(run.Err.contains("no device answered the discovery from 127.0.0.1 within 300 ms"), qPrintable(run.Err));
   }
 
-  // A fleet with silent devices, late ones and ones that stop answering (tst_fleet_faults).
+  // A fleet with silent devices, late ones and ones that miss polls for a while (tst_fleet_faults).
   void faultyFleet() {
     NEED_FLEET(40);
     // 4 silent and 4 late of 40: the late ones only within a time-out longer than their delay.
@@ -250,8 +250,9 @@ class TFleetTest : public QObject {
     int fading = 0, late = 0, steady = 0;
     for (const auto& [mac, statuses] : rows) {
       if (statuses.contains("offline")) {
-        // The muted ones answer the first poll, then go offline after three misses in a row.
-        QCOMPARE(statuses, (QStringList{"ok0", "ok1", "no reply", "no reply", "no reply", "offline", "no reply"}));
+        // The muted ones answer the first poll, go offline after three misses in a row, and come back.
+        QCOMPARE(statuses,
+                 (QStringList{"ok0", "ok1", "no reply", "no reply", "no reply", "offline", "online", "ok0", "ok1"}));
         ++fading;
       } else if (statuses.first() == "no reply") {
         ++late;  // an answer after the poll's time-out is a miss
