@@ -29,7 +29,7 @@ install(FILES ${VELMORA_PACKAGING}/lintian-overrides DESTINATION ${CMAKE_INSTALL
 # Man pages and the changelog go compressed, without a name or a time stamp, so that two builds
 # of one commit give the same bytes.
 set(compressed)
-foreach(page velmora velmora-cli velmora-device)
+foreach(page velmora velmora-cli velmora-device velmora-exporter)
   configure_file(${VELMORA_PACKAGING}/man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1 @ONLY)
   list(APPEND compressed man/${page}.1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -58,7 +58,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "charts its sensors.\n"
        "\n"
        "This package holds the desktop tool velmora, the scripting client\n"
-       "velmora-cli, the device simulator velmora-device and a Wireshark dissector\n"
+       "velmora-cli, the Prometheus exporter velmora-exporter with its systemd\n"
+       "service, the device simulator velmora-device and a Wireshark dissector\n"
        "for the protocol.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -69,7 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velmora.example/)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Qt runtime of Debian 12; the xcb platform plugin comes with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4), libc6, libstdc++6")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4), libmicrohttpd12, libc6, libstdc++6")
+# The exporter's options file is the operator's: an upgrade keeps their edits.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/exporter/systemd/conffiles")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark, prometheus")
 include(CPack)

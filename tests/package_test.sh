@@ -69,14 +69,19 @@ apt_installs() {  # folder that holds the package: installed as the README says,
   (cd "$1" && apt-get install -y --no-install-recommends ./velmora_*.deb)
 }
 
-installed_tree() {  # what, root ("" for this machine)
-  local root=$2
-  for program in velmora velmora-cli velmora-device; do
+installed_tree() {  # what, root ("" for this machine), folder of the configuration files under it
+  local root=$2 etc=$3
+  for program in velmora velmora-cli velmora-device velmora-exporter; do
     check "$1: $program installed" test -x "$root/usr/bin/$program"
   done
   check "$1: velmora-cli --version prints $version" prints "velmora-cli $version" "$root/usr/bin/velmora-cli" --version
   check "$1: velmora-device --version prints $version" \
     prints "velmora-device $version" "$root/usr/bin/velmora-device" --version
+  check "$1: velmora-exporter --version prints $version" \
+    prints "velmora-exporter $version" "$root/usr/bin/velmora-exporter" --version
+  check "$1: exporter service installed" test -s "$root/usr/lib/systemd/system/velmora-exporter.service"
+  check "$1: exporter options file" grep -q '^VELMORA_EXPORTER_OPTS=' "$root$etc/default/velmora-exporter"
+  check "$1: Prometheus examples" test -s "$root/usr/share/doc/velmora/examples/velmora-alerts.yml"
   check "$1: velmora-cli runs" "$root/usr/bin/velmora-cli" --help
   check "$1: the window starts" starts "$root/usr/bin/velmora"
   check "$1: every library found" bash -c "! ldd '$root/usr/bin/velmora' | grep -q 'not found'"
@@ -95,7 +100,7 @@ installed_tree() {  # what, root ("" for this machine)
   done
   check "$1: scalable icon in the hicolor theme" grep -q '<svg' "$icons/scalable/apps/velmora.svg"
 
-  for page in velmora velmora-cli velmora-device; do
+  for page in velmora velmora-cli velmora-device velmora-exporter; do
     local file=$root/usr/share/man/man1/$page.1.gz
     check "$1: man page $page(1) renders without warnings" man_is_quiet -l "$file"
     check "$1: man page $page(1) has its sections and version" has_sections "$file"
@@ -110,7 +115,7 @@ installed_tree() {  # what, root ("" for this machine)
 }
 
 cmake --install "$build" --prefix "$stage/install/usr" >/dev/null
-installed_tree "cmake --install" "$stage/install"
+installed_tree "cmake --install" "$stage/install" /usr/etc
 
 (cd "$build" && cpack --config CPackConfig.cmake -B "$stage/package" >/dev/null)
 deb=$(find "$stage/package" -maxdepth 1 -name 'velmora_*.deb' | head -n 1)
@@ -122,7 +127,11 @@ done
 package_version=$(dpkg-deb -f "$deb" Version)
 check "package version $package_version is the project's $version" test "${package_version%-*}" = "$version"
 dpkg-deb -x "$deb" "$stage/unpacked"
-installed_tree "package" "$stage/unpacked"
+installed_tree "package" "$stage/unpacked" /etc
+check "package: the service starts /usr/bin/velmora-exporter" grep -qx \
+  'ExecStart=/usr/bin/velmora-exporter $VELMORA_EXPORTER_OPTS' "$stage/unpacked/usr/lib/systemd/system/velmora-exporter.service"
+check "package: the options file is a conffile" \
+  bash -c "dpkg-deb -I '$deb' conffiles | grep -qx /etc/default/velmora-exporter"
 check "package: changelog's latest entry is $package_version" \
   prints "velmora ($package_version) unstable; urgency=medium" \
   first_line "$stage/unpacked/usr/share/doc/velmora/changelog.Debian.gz"
@@ -140,7 +149,7 @@ else
   chmod 755 "$stage" "$stage/package"  # apt reads the package as its own user
   installed_by_us=1
   check "apt-get installs the package" apt_installs "$stage/package"
-  installed_tree "installed" ""
+  installed_tree "installed" "" /etc
   check "installed: velmora-cli on the PATH prints $version" prints "velmora-cli $version" velmora-cli --version
   check "installed: man velmora-cli renders" \
     bash -c "$(declare -f man_is_quiet); man_is_quiet velmora-cli && man velmora-cli | grep -q 'EXIT STATUS'"

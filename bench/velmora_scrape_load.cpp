@@ -1,0 +1,150 @@
+// Scrapes velmora-exporter's /metrics at a steady rate for a while, as many Prometheus servers
+// would, and prints the scrape times, the exporter's resident memory and the errors.
+//
+// Usage: velmora-scrape-load --port PORT --pid PID [--rate PER_SECOND] [--seconds S] [--expect-devices N]
+// With --expect-devices it first waits (up to a minute) until the exporter has found them all,
+// and counts a scrape that lists another number as an error.
+#include "tests/support/HttpExchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ResidentMiB(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return -1;
+}
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = std::size_t(std::max(0.0, std::ceil(share * double(values.size())) - 1));
+  return values[std::min(rank, values.size() - 1)];
+}
+
+// A whole answer: 200, the body as long as it says, and the last family in it.
+bool Whole(const THttpAnswer& answer, std::size_t expectDevices) {
+  if (answer.status != 200 || !answer.closed) return false;
+  const std::string length = answer.Header("Content-Length");
+  if (length.empty() || std::strtoull(length.c_str(), nullptr, 10) != answer.body.size()) return false;
+  if (answer.body.find("\nvelmora_kernel_drops_total ") == std::string::npos) return false;
+  return expectDevices == 0 ||
+         answer.body.find("\nvelmora_devices " + std::to_string(expectDevices) + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 19333;
+  long pid = 0;
+  double rate = 50;
+  double seconds = 60;
+  std::size_t expectDevices = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (name == "--pid")
+      pid = std::atol(argv[i + 1]);
+    else if (name == "--rate")
+      rate = std::atof(argv[i + 1]);
+    else if (name == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (name == "--expect-devices")
+      expectDevices = std::strtoul(argv[i + 1], nullptr, 10);
+    else {
+      std::fprintf(stderr, "velmora-scrape-load: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (pid <= 0 || rate <= 0) {
+    std::fprintf(stderr, "usage: velmora-scrape-load --port PORT --pid PID [--rate N] [--seconds S]\n");
+    return 2;
+  }
+
+  const std::string request = HttpRequest("GET", "/metrics");
+  if (expectDevices > 0) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    while (!Whole(HttpExchange(request, port), expectDevices) && Clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto period = std::chrono::duration<double>(1.0 / rate);
+  const auto total = std::size_t(rate * seconds);
+  std::vector<double> millis;
+  millis.reserve(total);
+  std::size_t errors = 0;
+  std::size_t late = 0;
+  std::size_t bytes = 0;
+  const double rssStart = ResidentMiB(pid);
+  double rssMax = rssStart;
+  std::vector<double> rssSeries;  // one a second
+  const auto start = Clock::now();
+  auto nextRssSample = start;
+  for (std::size_t i = 0; i < total; ++i) {
+    // A fixed schedule: a slow scrape delays the next one, but never piles scrapes up.
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(period * double(i));
+    if (Clock::now() < due)
+      std::this_thread::sleep_until(due);
+    else if (i > 0)
+      ++late;
+    const auto sent = Clock::now();
+    const THttpAnswer answer = HttpExchange(request, port, "127.0.0.1", 5000);
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    bytes = answer.body.size();
+    if (!Whole(answer, expectDevices)) ++errors;
+    if (Clock::now() >= nextRssSample) {
+      rssSeries.push_back(ResidentMiB(pid));
+      rssMax = std::max(rssMax, rssSeries.back());
+      nextRssSample += std::chrono::seconds(1);
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rssEnd = ResidentMiB(pid);
+  rssMax = std::max(rssMax, rssEnd);
+  const THttpAnswer last = HttpExchange(request, port);
+  // Devices reported up, and the kernel's drop count, from the last exposition's own lines.
+  std::size_t devicesUp = 0;
+  std::string dropsText = "?";
+  for (std::size_t at = 0; at < last.body.size();) {
+    const std::size_t end = std::min(last.body.find('\n', at), last.body.size());
+    const std::string_view line(last.body.data() + at, end - at);
+    if (line.rfind("velmora_device_up{", 0) == 0 && line.substr(line.size() - 2) == " 1") ++devicesUp;
+    if (line.rfind("velmora_kernel_drops_total ", 0) == 0) dropsText = std::string(line.substr(27));
+    at = end + 1;
+  }
+  std::printf("| measure | value |\n|---|---|\n");
+  std::printf("| scrapes (rate asked, achieved) | %zu (%.0f/s, %.1f/s) |\n", millis.size(), rate,
+              double(millis.size()) / elapsed);
+  std::printf("| scrape time, median | %.2f ms |\n", Percentile(millis, 0.50));
+  std::printf("| scrape time, p99 | %.2f ms |\n", Percentile(millis, 0.99));
+  std::printf("| scrape time, max | %.2f ms |\n", Percentile(millis, 1.0));
+  std::printf("| exposition size | %.1f KiB |\n", double(bytes) / 1024.0);
+  std::printf("| exporter resident memory, start / end / max | %.1f / %.1f / %.1f MiB |\n", rssStart, rssEnd, rssMax);
+  std::string series;
+  for (std::size_t i = 0; i < rssSeries.size(); i += 10) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%.1f", series.empty() ? "" : " ", rssSeries[i]);
+    series += text;
+  }
+  std::printf("| exporter resident memory every 10 s (MiB) | %s |\n", series.c_str());
+  std::printf("| devices up at the end (of %zu expected) | %zu |\n", expectDevices, devicesUp);
+  std::printf("| kernel drops at the end | %s |\n", dropsText.c_str());
+  std::printf("| errors (not 200, cut short, incomplete) | %zu |\n", errors);
+  std::printf("| scrapes started late (previous one overran) | %zu |\n", late);
+  return errors == 0 ? 0 : 1;
+}

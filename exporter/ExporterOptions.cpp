@@ -1,0 +1,117 @@
+#include "exporter/ExporterOptions.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+struct TRefusal {
+  std::string message;
+};
+
+bool IsIpv4(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool IsIpv6(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+int PortNumber(const std::string& text, const std::string& option) {
+  int value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 1 || value > 65535)
+    throw TRefusal{option + " needs a port from 1 to 65535, not '" + text + "'"};
+  return value;
+}
+
+double Seconds(const std::string& text, const std::string& option, double lowest, const char* lowestText) {
+  // strtod would follow the locale's decimal separator; from_chars never does.
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value) ||
+      value < lowest || value > 86400)
+    throw TRefusal{option + " needs a number of seconds from " + lowestText + " to 86400, not '" + text + "'"};
+  return value;
+}
+
+// ADDRESS:PORT, with an IPv6 address in brackets.
+void Listen(const std::string& text, TExporterOptions& options) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos)
+    throw TRefusal{"--listen needs ADDRESS:PORT, such as 127.0.0.1:19333, not '" + text + "'"};
+  std::string host = text.substr(0, colon);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  if (!(bracketed ? IsIpv6(host) : IsIpv4(host)))
+    throw TRefusal{"--listen needs a numeric address (IPv6 in brackets), not '" + text + "'"};
+  options.listenHost = host;
+  options.listenPort = PortNumber(text.substr(colon + 1), "--listen");
+}
+
+}  // namespace
+
+TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
+  TParsedOptions parsed;
+  TExporterOptions& options = parsed.options;
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      std::string name = args[i];
+      std::optional<std::string> inlineValue;
+      if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+        inlineValue = name.substr(equals + 1);
+        name = name.substr(0, equals);
+      }
+      if (name == "--help" || name == "-h") return {TExporterAction::Help, options, {}};
+      if (name == "--version") return {TExporterAction::Version, options, {}};
+      const auto value = [&]() -> std::string {
+        if (inlineValue) return *inlineValue;
+        if (i + 1 >= args.size()) throw TRefusal{name + " needs a value"};
+        return args[++i];
+      };
+      if (name == "--listen") {
+        Listen(value(), options);
+      } else if (name == "--local") {
+        const std::string local = value();
+        if (!IsIpv4(local)) throw TRefusal{"--local needs an IPv4 address such as 192.168.1.10, not '" + local + "'"};
+        options.locals.push_back(local);
+      } else if (name == "--port") {
+        options.hostPort = PortNumber(value(), "--port");
+      } else if (name == "--every") {
+        options.everySeconds = Seconds(value(), "--every", 0.1, "0.1");
+      } else if (name == "--rediscover") {
+        options.rediscoverSeconds = Seconds(value(), "--rediscover", 0, "0");
+      } else {
+        throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
+      }
+    }
+  } catch (const TRefusal& refusal) {
+    return {TExporterAction::Refuse, options, refusal.message};
+  }
+  return parsed;
+}
+
+std::string ExporterUsage() {
+  return "Usage: velmora-exporter [options]\n"
+         "Finds the Velmora devices on the network, polls them and serves their readings to Prometheus\n"
+         "at http://ADDRESS:PORT/metrics.\n"
+         "\n"
+         "  --listen ADDRESS:PORT  where to serve HTTP (default 127.0.0.1:" +
+         std::to_string(kDefaultListenPort) +
+         "; IPv6 as [ADDRESS]:PORT)\n"
+         "  --local ADDRESS        broadcast and poll from this local IPv4 address; may be repeated\n"
+         "                         (default: every address of an interface that is up, loopback excluded)\n"
+         "  --port PORT            the host port the devices answer to (default 2222)\n"
+         "  --every SECONDS        poll every device this often (default 10)\n"
+         "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
+         "  --version              print the version and exit\n"
+         "  --help                 show this text\n"
+         "\n"
+         "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets,\n"
+         "2 for bad arguments.\n";
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Chosen outside 9100-9999, the range Prometheus's list of exporter ports has filled.
+inline constexpr int kDefaultListenPort = 19333;
+
+struct TExporterOptions {
+  std::string listenHost = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
+  int listenPort = kDefaultListenPort;
+  std::vector<std::string> locals;  // empty: every local IPv4 address of an interface that is up
+  int hostPort = 2222;
+  double everySeconds = 10;
+  double rediscoverSeconds = 60;  // 0: find the fleet at start only
+};
+
+enum class TExporterAction { Run, Help, Version, Refuse };
+
+struct TParsedOptions {
+  TExporterAction action = TExporterAction::Run;
+  TExporterOptions options;
+  std::string error;  // why the arguments were refused
+};
+
+// The command line without the program name. Accepts "--name value" and "--name=value".
+TParsedOptions ParseExporterOptions(const std::vector<std::string>& args);
+
+std::string ExporterUsage();

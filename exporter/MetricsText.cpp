@@ -1,0 +1,130 @@
+#include "exporter/MetricsText.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct TFamily {
+  const char* name;
+  const char* type;
+  const char* help;
+};
+
+constexpr TFamily kTemperature{"velmora_temperature_celsius", "gauge",
+                               "Latest reading of a device's temperature sensor, in degrees Celsius; "
+                               "absent while the device is down."};
+constexpr TFamily kUp{"velmora_device_up", "gauge",
+                      "1 while the device answers its polls, 0 after it missed three polls in a row."};
+constexpr TFamily kInfo{"velmora_device_info", "gauge", "The device's firmware version, as a label; always 1."};
+constexpr TFamily kLastReply{"velmora_device_last_reply_timestamp_seconds", "gauge",
+                             "Unix time of the device's last reply."};
+constexpr TFamily kPolls{"velmora_polls_total", "counter", "Polls sent to the device."};
+constexpr TFamily kMisses{"velmora_poll_misses_total", "counter", "Polls the device did not answer in time."};
+constexpr TFamily kDevices{"velmora_devices", "gauge", "Devices found on the network now."};
+constexpr TFamily kDrops{"velmora_kernel_drops_total", "counter",
+                         "Datagrams the kernel dropped on the exporter's sockets for want of buffer space."};
+
+void Header(std::string& out, const TFamily& family) {
+  out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
+  out.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
+}
+
+void Label(std::string& out, const char* name, std::string_view value) {
+  out.append(name).append("=\"").append(EscapeLabelValue(value)).append("\"");
+}
+
+// name{labels} value, where labels is a ready-made label list (may be empty).
+void Sample(std::string& out, const TFamily& family, std::string_view labels, double value) {
+  out.append(family.name);
+  if (!labels.empty()) out.append("{").append(labels).append("}");
+  out.append(" ").append(SampleValue(value)).append("\n");
+}
+
+std::string DeviceLabels(const TDeviceSnapshot& device) {
+  std::string labels;
+  Label(labels, "address", device.address);
+  labels += ',';
+  Label(labels, "mac", device.mac);
+  return labels;
+}
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string SampleValue(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char text[32];
+  // Whole numbers (counters, up, sensor-free values) read as integers rather than as 1e+06.
+  const bool whole = std::trunc(value) == value && std::fabs(value) < 1e15;
+  const auto result = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
+                            : std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string RenderMetrics(const TFleetSnapshot& fleet) {
+  std::vector<std::string> labels;
+  labels.reserve(fleet.devices.size());
+  for (const TDeviceSnapshot& device : fleet.devices) labels.push_back(DeviceLabels(device));
+
+  std::string out;
+  // About 550 bytes a device with two sensors; a larger guess would only fatten every copy held.
+  out.reserve(1024 + fleet.devices.size() * 600);
+
+  Header(out, kTemperature);
+  for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
+    const TDeviceSnapshot& device = fleet.devices[i];
+    if (!device.up) continue;
+    for (const TSensorReading& reading : device.temperatures) {
+      std::string sensorLabels = labels[i];
+      sensorLabels += ',';
+      Label(sensorLabels, "sensor", std::to_string(reading.sensor));
+      Sample(out, kTemperature, sensorLabels, reading.celsius);
+    }
+  }
+  Header(out, kUp);
+  for (std::size_t i = 0; i < fleet.devices.size(); ++i) Sample(out, kUp, labels[i], fleet.devices[i].up ? 1 : 0);
+  Header(out, kInfo);
+  for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
+    std::string infoLabels = labels[i];
+    infoLabels += ',';
+    Label(infoLabels, "firmware", fleet.devices[i].firmware);
+    Sample(out, kInfo, infoLabels, 1);
+  }
+  Header(out, kLastReply);
+  for (std::size_t i = 0; i < fleet.devices.size(); ++i)
+    if (fleet.devices[i].lastReplyUnixSeconds)
+      Sample(out, kLastReply, labels[i], *fleet.devices[i].lastReplyUnixSeconds);
+  Header(out, kPolls);
+  for (std::size_t i = 0; i < fleet.devices.size(); ++i) Sample(out, kPolls, labels[i], double(fleet.devices[i].polls));
+  Header(out, kMisses);
+  for (std::size_t i = 0; i < fleet.devices.size(); ++i)
+    Sample(out, kMisses, labels[i], double(fleet.devices[i].misses));
+  Header(out, kDevices);
+  Sample(out, kDevices, {}, double(fleet.devices.size()));
+  Header(out, kDrops);
+  Sample(out, kDrops, {}, double(fleet.kernelDrops));
+  return out;
+}

@@ -1,0 +1,42 @@
+#include "exporter/StopSignals.h"
+
+#include <QSocketNotifier>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+sigset_t StopSet() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  return stops;
+}
+
+}  // namespace
+
+void TStopSignals::Block() {
+  const sigset_t stops = StopSet();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+TStopSignals::TStopSignals() {
+  Block();
+  const sigset_t stops = StopSet();
+  fd_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd_ < 0) return;
+  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    signalfd_siginfo info{};
+    while (::read(fd_, &info, sizeof info) == sizeof info) emit Stop(int(info.ssi_signo));
+  });
+}
+
+TStopSignals::~TStopSignals() {
+  delete notifier_;
+  if (fd_ >= 0) ::close(fd_);
+}

@@ -1,0 +1,242 @@
+#include "exporter/FleetSnapshotOf.h"
+#include "exporter/MetricsText.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+Q_DECLARE_METATYPE(TFleetSnapshot)
+
+namespace {
+
+TDeviceSnapshot Device(const char* address, const char* mac, bool up, std::vector<TSensorReading> temperatures) {
+  TDeviceSnapshot device;
+  device.address = address;
+  device.mac = mac;
+  device.firmware = "2.1";
+  device.up = up;
+  device.lastReplyUnixSeconds = 1765547170.25;
+  device.polls = 12;
+  device.misses = up ? 0 : 3;
+  device.temperatures = std::move(temperatures);
+  return device;
+}
+
+QStringList Lines(const std::string& text) { return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts); }
+
+QString FamilyOf(const QString& line) {
+  if (line.startsWith('#')) return line.section(' ', 2, 2);
+  return line.section(QRegularExpression("[{ ]"), 0, 0);
+}
+
+}  // namespace
+
+class TMetricsTextTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void render_data() {
+    QTest::addColumn<TFleetSnapshot>("fleet");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString a = "address=\"192.168.77.10\",mac=\"02:00:00:00:00:01\"";
+    const QString b = "address=\"192.168.77.11\",mac=\"02:00:00:00:00:02\"";
+    const TDeviceSnapshot up = Device("192.168.77.10", "02:00:00:00:00:01", true, {{0, 21.5}, {1, -0.0625}});
+    const TDeviceSnapshot down = Device("192.168.77.11", "02:00:00:00:00:02", false, {{0, 30}});
+
+    QTest::newRow("device up: every family with its values")
+        << TFleetSnapshot{{up}, 4}
+        << QStringList{"velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5",
+                       "velmora_temperature_celsius{" + a + ",sensor=\"1\"} -0.0625",
+                       "velmora_device_up{" + a + "} 1",
+                       "velmora_device_info{" + a + ",firmware=\"2.1\"} 1",
+                       "velmora_device_last_reply_timestamp_seconds{" + a + "} 1765547170.25",
+                       "velmora_polls_total{" + a + "} 12",
+                       "velmora_poll_misses_total{" + a + "} 0",
+                       "velmora_devices 1",
+                       "velmora_kernel_drops_total 4"}
+        << QStringList{};
+    QTest::newRow("device down: up 0 and no stale temperature")
+        << TFleetSnapshot{{up, down}, 0}
+        << QStringList{"velmora_device_up{" + b + "} 0", "velmora_poll_misses_total{" + b + "} 3",
+                       "velmora_device_info{" + b + ",firmware=\"2.1\"} 1", "velmora_devices 2",
+                       "velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5"}
+        << QStringList{"velmora_temperature_celsius{" + b + ",sensor=\"0\"} 30"};
+
+    TDeviceSnapshot silent = Device("192.168.77.12", "02:00:00:00:00:03", true, {});
+    silent.lastReplyUnixSeconds.reset();
+    QTest::newRow("never answered: no reply time, no temperature")
+        << TFleetSnapshot{{silent}, 0}
+        << QStringList{"velmora_device_up{address=\"192.168.77.12\",mac=\"02:00:00:00:00:03\"} 1"}
+        << QStringList{"velmora_device_last_reply_timestamp_seconds{", "velmora_temperature_celsius{"};
+
+    TDeviceSnapshot odd = Device("192.168.77.13", "02:00:00:00:00:04", true, {});
+    odd.firmware = "v\"1\\2\nbeta";
+    QTest::newRow("label value escaped")
+        << TFleetSnapshot{{odd}, 0}
+        << QStringList{"velmora_device_info{address=\"192.168.77.13\",mac=\"02:00:00:00:00:04\",firmware=\"v\\\"1\\\\2\\nbeta\"} 1"}
+        << QStringList{};
+
+    QTest::newRow("empty fleet") << TFleetSnapshot{} << QStringList{"velmora_devices 0", "velmora_kernel_drops_total 0"}
+                                 << QStringList{"velmora_device_up{"};
+  }
+  void render() {
+    QFETCH(TFleetSnapshot, fleet);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    const QStringList lines = Lines(RenderMetrics(fleet));
+    for (const QString& line : present)
+      if (!lines.contains(line)) QFAIL(qPrintable("missing: " + line + "\nin:\n" + lines.join('\n')));
+    for (const QString& start : absent)
+      for (const QString& line : lines)
+        if (line.startsWith(start)) QFAIL(qPrintable("unexpected: " + line));
+  }
+
+  // Each family once: HELP, then TYPE, then its samples together, as parsers expect.
+  void render_familiesAreWholeAndDeclaredOnce() {
+    QFETCH(TFleetSnapshot, fleet);
+    const QStringList lines = Lines(RenderMetrics(fleet));
+    QStringList seen;
+    QString current;
+    for (int i = 0; i < lines.size(); ++i) {
+      const QString& line = lines[i];
+      const QString family = FamilyOf(line);
+      if (line.startsWith("# HELP ")) {
+        QVERIFY2(!seen.contains(family), qPrintable("declared twice: " + family));
+        QVERIFY(i + 1 < lines.size());
+        QCOMPARE(lines[i + 1].section(' ', 0, 2), "# TYPE " + family);
+        seen << family;
+        current = family;
+      } else if (!line.startsWith('#')) {
+        QCOMPARE(family, current);
+      }
+    }
+    QCOMPARE(seen.size(), 8);
+  }
+  void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
+
+  void wholeExposition_isExact() {
+    const TFleetSnapshot fleet{{Device("10.0.0.5", "aa:bb:cc:dd:ee:ff", true, {{0, 22.125}})}, 0};
+    const std::string expected =
+        "# HELP velmora_temperature_celsius Latest reading of a device's temperature sensor, in degrees Celsius; "
+        "absent while the device is down.\n"
+        "# TYPE velmora_temperature_celsius gauge\n"
+        "velmora_temperature_celsius{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",sensor=\"0\"} 22.125\n"
+        "# HELP velmora_device_up 1 while the device answers its polls, 0 after it missed three polls in a row.\n"
+        "# TYPE velmora_device_up gauge\n"
+        "velmora_device_up{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1\n"
+        "# HELP velmora_device_info The device's firmware version, as a label; always 1.\n"
+        "# TYPE velmora_device_info gauge\n"
+        "velmora_device_info{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",firmware=\"2.1\"} 1\n"
+        "# HELP velmora_device_last_reply_timestamp_seconds Unix time of the device's last reply.\n"
+        "# TYPE velmora_device_last_reply_timestamp_seconds gauge\n"
+        "velmora_device_last_reply_timestamp_seconds{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1765547170.25\n"
+        "# HELP velmora_polls_total Polls sent to the device.\n"
+        "# TYPE velmora_polls_total counter\n"
+        "velmora_polls_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 12\n"
+        "# HELP velmora_poll_misses_total Polls the device did not answer in time.\n"
+        "# TYPE velmora_poll_misses_total counter\n"
+        "velmora_poll_misses_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 0\n"
+        "# HELP velmora_devices Devices found on the network now.\n"
+        "# TYPE velmora_devices gauge\n"
+        "velmora_devices 1\n"
+        "# HELP velmora_kernel_drops_total Datagrams the kernel dropped on the exporter's sockets for want of "
+        "buffer space.\n"
+        "# TYPE velmora_kernel_drops_total counter\n"
+        "velmora_kernel_drops_total 0\n";
+    QCOMPARE(QString::fromStdString(RenderMetrics(fleet)), QString::fromStdString(expected));
+  }
+
+  // What the engine keeps per device becomes the snapshot: readings by sensor index, online as up.
+  void snapshotOf_takesTheEnginesState() {
+    std::map<TFleetDeviceKey, TFleetDevice> devices;
+    TFleetDevice online;
+    online.Key = {0x0A4D0002, {0x02, 0x77, 0, 0, 0, 2}};
+    online.Address = "10.77.0.2";
+    online.Mac = "027700000002";
+    online.Firmware = "1.06";
+    online.LastReplyMs = 1765547170250;
+    online.Polls = 7;
+    online.Misses = 1;
+    online.Celsius = {21.5f, -0.0625f, 24.0f};
+    TFleetDevice offline = online;
+    offline.Key = {0x0A4D0001, {0x02, 0x77, 0, 0, 0, 1}};
+    offline.Address = "10.77.0.1";
+    offline.Mac = "027700000001";
+    offline.Online = false;
+    offline.LastReplyMs = 0;
+    devices[online.Key] = online;
+    devices[offline.Key] = offline;
+    TFleetStats stats;
+    stats.KernelDrops = 9;
+
+    const TFleetSnapshot fleet = SnapshotOf(devices, stats);
+    QCOMPARE(fleet.kernelDrops, std::uint64_t(9));
+    QCOMPARE(fleet.devices.size(), std::size_t(2));
+    const TDeviceSnapshot& first = fleet.devices[0];  // the engine's order: by address
+    QCOMPARE(first.address, std::string("10.77.0.1"));
+    QVERIFY(!first.up);
+    QVERIFY(!first.lastReplyUnixSeconds);
+    const TDeviceSnapshot& second = fleet.devices[1];
+    QCOMPARE(second.mac, std::string("027700000002"));
+    QCOMPARE(second.firmware, std::string("1.06"));
+    QVERIFY(second.up);
+    QCOMPARE(*second.lastReplyUnixSeconds, 1765547170.25);
+    QCOMPARE(second.polls, std::uint64_t(7));
+    QCOMPARE(second.misses, std::uint64_t(1));
+    QCOMPARE(second.temperatures.size(), std::size_t(3));
+    QCOMPARE(second.temperatures[1].sensor, 1);
+    QCOMPARE(second.temperatures[1].celsius, -0.0625);
+    QCOMPARE(second.temperatures[2].sensor, 2);
+
+    const QStringList lines = Lines(RenderMetrics(fleet));
+    QVERIFY(lines.contains("velmora_temperature_celsius{address=\"10.77.0.2\",mac=\"027700000002\",sensor=\"2\"} 24"));
+    QVERIFY(lines.contains("velmora_device_up{address=\"10.77.0.1\",mac=\"027700000001\"} 0"));
+    QVERIFY(!lines.filter("velmora_temperature_celsius{address=\"10.77.0.1\"").size());
+  }
+
+  // A device that went offline at one address and answers at another is forgotten at the old one;
+  // an offline device whose MAC answers nowhere else stays, reported down.
+  void movedAway_namesOnlyOfflineKeysWhoseMacIsOnlineElsewhere() {
+    std::map<TFleetDeviceKey, TFleetDevice> devices;
+    const auto add = [&](std::uint32_t address, std::uint8_t macEnd, bool online) {
+      TFleetDevice device;
+      device.Key = {address, {0x02, 0x77, 0, 0, 0, macEnd}};
+      device.Online = online;
+      devices[device.Key] = device;
+      return device.Key;
+    };
+    const TFleetDeviceKey oldHome = add(0x0A4D0001, 1, false);
+    add(0x0A4D0064, 1, true);   // the same device at its new address
+    add(0x0A4D0002, 2, false);  // down, and nowhere else
+    add(0x0A4D0003, 3, true);
+    const std::vector<TFleetDeviceKey> moved = MovedAway(devices);
+    QCOMPARE(moved.size(), std::size_t(1));
+    QVERIFY(moved[0] == oldHome);
+  }
+
+  void sampleValue_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("negative zero") << -0.0 << "0";
+    QTest::newRow("whole") << 125.0 << "125";
+    QTest::newRow("sixteenth") << 0.0625 << "0.0625";
+    QTest::newRow("negative fraction") << -10.125 << "-10.125";
+    QTest::newRow("large counter, no exponent") << 123456789012.0 << "123456789012";
+    QTest::newRow("timestamp with milliseconds") << 1765547170.123 << "1765547170.123";
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "NaN";
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "+Inf";
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << "-Inf";
+  }
+  void sampleValue() {
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(SampleValue(value)), text);
+  }
+};
+
+QTEST_GUILESS_MAIN(TMetricsTextTest)
+#include "tst_metrics_text.moc"

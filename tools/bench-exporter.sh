@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The exporter under load: in the test bed with 1,000 simulated devices, velmora-exporter polls
+# them all (every BENCH_EXPORTER_EVERY seconds, 1 by default) while a client on loopback scrapes
+# /metrics BENCH_SCRAPE_RATE times a second (50) for BENCH_SCRAPE_SECONDS (60). Prints the table.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${VELMORA_BUILD:-$here/build}
+devices=${BENCH_DEVICES:-1000}
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target velmora-exporter velmora-device velmora-scrape-load >/dev/null
+
+exec "$here/tools/testbed.sh" --sim "$build/sim/velmora-device" --fleet "$devices" --timeout 600 -- bash -c '
+  set -euo pipefail
+  "$0/exporter/velmora-exporter" --listen 127.0.0.1:19333 --local "$VELMORA_PC_IP" \
+    --every "${BENCH_EXPORTER_EVERY:-1}" 2>/dev/null &
+  exporter=$!
+  trap "kill $exporter 2>/dev/null" EXIT
+  echo "velmora-exporter polling $1 simulated devices every ${BENCH_EXPORTER_EVERY:-1} s;" \
+       "${BENCH_SCRAPE_RATE:-50} scrapes/s for ${BENCH_SCRAPE_SECONDS:-60} s:"
+  "$0/bench/velmora-scrape-load" --port 19333 --pid "$exporter" --expect-devices "$1" \
+    --rate "${BENCH_SCRAPE_RATE:-50}" --seconds "${BENCH_SCRAPE_SECONDS:-60}"
+' "$build" "$devices"
