@@ -11,14 +11,6 @@ const std::map<QString, int> kSetValueCounts{
     {QStringLiteral("mac"), 1},     {QStringLiteral("interval"), 1},
 };
 
-int NumberOption(const QString& option, const QString& text, int minimum, int maximum) {
-  const auto value = TryStrToInt(text);
-  if (!value || *value < minimum || *value > maximum)
-    throw TCliError{
-        QStringLiteral("%1 needs a number from %2 to %3, not '%4'").arg(option).arg(minimum).arg(maximum).arg(text)};
-  return *value;
-}
-
 // Options are the same words for every command, but each command takes only some of them.
 bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
   using K = TCliCommand::TKind;
@@ -31,6 +23,14 @@ bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
 }
 
 }  // namespace
+
+int NumberOption(const QString& option, const QString& text, int minimum, int maximum) {
+  const auto value = TryStrToInt(text);
+  if (!value || *value < minimum || *value > maximum)
+    throw TCliError{
+        QStringLiteral("%1 needs a number from %2 to %3, not '%4'").arg(option).arg(minimum).arg(maximum).arg(text)};
+  return *value;
+}
 
 TCliCommand ParseCliCommand(const QStringList& words) {
   TCliCommand command;

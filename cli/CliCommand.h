@@ -29,6 +29,9 @@ struct TCliError {
   QString Message;
 };
 
+// An option's number between `minimum` and `maximum`; TCliError naming the option otherwise.
+int NumberOption(const QString& option, const QString& text, int minimum, int maximum);
+
 // Parses the words after the program's name. Throws TCliError.
 TCliCommand ParseCliCommand(const QStringList& words);
 

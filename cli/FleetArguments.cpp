@@ -6,14 +6,6 @@
 
 namespace {
 
-int Number(const QString& option, const QString& text, int minimum, int maximum) {
-  const auto value = TryStrToInt(text);
-  if (!value || *value < minimum || *value > maximum)
-    throw TCliError{
-        QStringLiteral("%1 needs a number from %2 to %3, not '%4'").arg(option).arg(minimum).arg(maximum).arg(text)};
-  return *value;
-}
-
 bool Takes(TFleetCommand::TKind kind, const QString& option) {
   using K = TFleetCommand::TKind;
   if (option == "--local" || option == "--port" || option == "--timeout" || option == "--help") return true;
@@ -62,9 +54,9 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
         throw TCliError{QStringLiteral("--local needs an IPv4 address such as 192.168.1.10, not '%1'").arg(local)};
       command.Locals << local;
     } else if (word == "--port") {
-      command.HostPort = static_cast<std::uint16_t>(Number(word, value(), 0, 65535));
+      command.HostPort = static_cast<std::uint16_t>(NumberOption(word, value(), 0, 65535));
     } else if (word == "--timeout") {
-      command.TimeoutMs = Number(word, value(), 1, 600000);
+      command.TimeoutMs = NumberOption(word, value(), 1, 600000);
     } else if (word == "--json") {
       command.Json = true;
     } else if (word == "--csv") {
@@ -72,9 +64,9 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
     } else if (word == "--dry-run") {
       command.DryRun = true;
     } else if (word == "--every") {
-      command.EverySeconds = Number(word, value(), 1, 86400);
+      command.EverySeconds = NumberOption(word, value(), 1, 86400);
     } else if (word == "--count") {
-      command.Count = Number(word, value(), 1, 1000000000);
+      command.Count = NumberOption(word, value(), 1, 1000000000);
     }
   }
   if (command.Json && command.Csv) throw TCliError{QStringLiteral("--json and --csv exclude each other")};

@@ -1,5 +1,7 @@
 #include "FleetSim.h"
 
+#include "Datagram.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,25 +97,10 @@ class Fleet {
       pollfd watch{Socket, POLLIN, 0};
       ::poll(&watch, 1, waitMs);
       for (;;) {
-        sockaddr_in from{};
-        char control[256];
-        iovec io{buffer, sizeof buffer};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(Socket, &msg, MSG_DONTWAIT);
-        if (n < 0) break;
-        in_addr to{};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-            to = reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
-        const Bytes frame(buffer, buffer + n);
-        if (log) log(frame, from, to);
-        Dispatch(frame, from, ntohl(to.s_addr));
+        const auto got = ReceiveDatagram(Socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (!got) break;
+        if (log) log(got->Frame, got->From, got->To);
+        Dispatch(got->Frame, got->From, ntohl(got->To.s_addr));
       }
       while (!Events.empty() && Events.top().At <= Clock::now()) {
         auto run = Events.top().Run;

@@ -1,4 +1,5 @@
 // velmora-device: a stand-in for the temperature-monitoring device, answering on UDP.
+#include "Datagram.h"
 #include "DeviceModel.h"
 #include "FleetSim.h"
 
@@ -239,25 +240,11 @@ int main(int argc, char** argv) {
   std::uint8_t buffer[65536];
 
   while (!g_stop) {
-    sockaddr_in from{};
-    char control[256];
-    iovec io{buffer, sizeof buffer};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(s, &msg, 0);
-    if (n < 0) continue;
-    const sim::Bytes frame(buffer, buffer + n);
-
-    in_addr to{};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-        to = reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr;
-    logFrame(frame, from, to);
+    const auto got = sim::ReceiveDatagram(s, buffer, sizeof buffer, 0);
+    if (!got) continue;
+    const sim::Bytes& frame = got->Frame;
+    sockaddr_in from = got->From;
+    logFrame(frame, from, got->To);
 
     sim::Reaction reaction = device.Handle(frame);
     if (reaction.Reboot) {
