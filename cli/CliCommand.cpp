@@ -24,12 +24,41 @@ bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
 
 }  // namespace
 
-int NumberOption(const QString& option, const QString& text, int minimum, int maximum) {
+int NumberOption(const QString& option, const QString& text) {
+  struct TRange {
+    int Minimum;
+    int Maximum;
+  };
+  static const std::map<QString, TRange> kRanges{
+      {"--port", {0, 65535}}, {"--timeout", {1, 600000}}, {"--every", {1, 86400}}, {"--count", {1, 1000000000}}};
+  const TRange range = kRanges.at(option);
   const auto value = TryStrToInt(text);
-  if (!value || *value < minimum || *value > maximum)
-    throw TCliError{
-        QStringLiteral("%1 needs a number from %2 to %3, not '%4'").arg(option).arg(minimum).arg(maximum).arg(text)};
+  if (!value || *value < range.Minimum || *value > range.Maximum)
+    throw TCliError{QStringLiteral("%1 needs a number from %2 to %3, not '%4'")
+                        .arg(option)
+                        .arg(range.Minimum)
+                        .arg(range.Maximum)
+                        .arg(text)};
   return *value;
+}
+
+bool WalkOptions(const QStringList& words, const QString& spelled, const std::function<bool(const QString&)>& takes,
+                 const std::function<void(const QString& option, const TOptionValue& value)>& apply,
+                 QStringList& positional) {
+  for (int i = 1; i < words.size(); ++i) {
+    const QString& word = words[i];
+    if (!word.startsWith("--")) {
+      positional << word;
+      continue;
+    }
+    if (!takes(word)) throw TCliError{QStringLiteral("'%1' does not take the option %2").arg(spelled, word)};
+    if (word == "--help") return false;
+    apply(word, [&]() -> QString {
+      if (i + 1 >= words.size()) throw TCliError{QStringLiteral("%1 needs a value").arg(word)};
+      return words[++i];
+    });
+  }
+  return true;
 }
 
 TCliCommand ParseCliCommand(const QStringList& words) {
@@ -46,41 +75,34 @@ TCliCommand ParseCliCommand(const QStringList& words) {
   command.Kind = kind->second;
 
   QStringList positional;
-  for (int i = 1; i < words.size(); ++i) {
-    const QString& word = words[i];
-    if (!word.startsWith("--")) {
-      positional << word;
-      continue;
-    }
-    if (!CommandTakes(command.Kind, word))
-      throw TCliError{QStringLiteral("'%1' does not take the option %2").arg(name, word)};
-    const auto value = [&]() -> QString {
-      if (i + 1 >= words.size()) throw TCliError{QStringLiteral("%1 needs a value").arg(word)};
-      return words[++i];
-    };
-    if (word == "--help") {
-      command.HelpTopic = name;
-      command.Kind = K::Help;
-      return command;
-    } else if (word == "--local") {
-      command.LocalAddress = value();
-    } else if (word == "--port") {
-      command.HostPort = QString::number(NumberOption(word, value(), 0, 65535));
-    } else if (word == "--timeout") {
-      command.TimeoutMs = NumberOption(word, value(), 1, 600000);
-    } else if (word == "--device") {
-      command.Device = value();
-    } else if (word == "--json") {
-      command.Json = true;
-    } else if (word == "--csv") {
-      command.Csv = true;
-    } else if (word == "--name") {
-      command.ServerByName = true;
-    } else if (word == "--every") {
-      command.EverySeconds = NumberOption(word, value(), 1, 86400);
-    } else if (word == "--count") {
-      command.Count = NumberOption(word, value(), 1, 1000000000);
-    }
+  const bool run = WalkOptions(
+      words, name, [&](const QString& option) { return CommandTakes(command.Kind, option); },
+      [&](const QString& word, const TOptionValue& value) {
+        if (word == "--local") {
+          command.LocalAddress = value();
+        } else if (word == "--port") {
+          command.HostPort = QString::number(NumberOption(word, value()));
+        } else if (word == "--timeout") {
+          command.TimeoutMs = NumberOption(word, value());
+        } else if (word == "--device") {
+          command.Device = value();
+        } else if (word == "--json") {
+          command.Json = true;
+        } else if (word == "--csv") {
+          command.Csv = true;
+        } else if (word == "--name") {
+          command.ServerByName = true;
+        } else if (word == "--every") {
+          command.EverySeconds = NumberOption(word, value());
+        } else if (word == "--count") {
+          command.Count = NumberOption(word, value());
+        }
+      },
+      positional);
+  if (!run) {
+    command.HelpTopic = name;
+    command.Kind = K::Help;
+    return command;
   }
 
   if (command.Kind == K::Set) {

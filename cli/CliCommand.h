@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // What the command line asks for, once its words have been checked.
@@ -29,8 +30,17 @@ struct TCliError {
   QString Message;
 };
 
-// An option's number between `minimum` and `maximum`; TCliError naming the option otherwise.
-int NumberOption(const QString& option, const QString& text, int minimum, int maximum);
+// The number that a numeric option (--port, --timeout, --every, --count) takes, within that
+// option's range; TCliError naming the option otherwise.
+int NumberOption(const QString& option, const QString& text);
+
+// The option loop of every command line: words that do not start with "--" are collected in
+// `positional`; every option must be one that `takes` accepts, and `apply` gets it with a reader
+// for its value. `spelled` names the command in messages. False when --help was given.
+using TOptionValue = std::function<QString()>;
+bool WalkOptions(const QStringList& words, const QString& spelled, const std::function<bool(const QString&)>& takes,
+                 const std::function<void(const QString& option, const TOptionValue& value)>& apply,
+                 QStringList& positional);
 
 // Parses the words after the program's name. Throws TCliError.
 TCliCommand ParseCliCommand(const QStringList& words);

@@ -31,43 +31,37 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   const QString name = words.value(0);
   command.Kind = name == "apply-plan" ? K::ApplyPlan : name == "watch" ? K::Watch : K::Find;
   const K kind = command.Kind;
+  const QString spelled = kind == K::ApplyPlan ? name : name + " --all";
   QStringList positional;
-  for (int i = 1; i < words.size(); ++i) {
-    const QString& word = words[i];
-    if (!word.startsWith("--")) {
-      positional << word;
-      continue;
-    }
-    const QString spelled = kind == K::ApplyPlan ? name : name + " --all";
-    if (!Takes(kind, word)) throw TCliError{QStringLiteral("'%1' does not take the option %2").arg(spelled, word)};
-    const auto value = [&]() -> QString {
-      if (i + 1 >= words.size()) throw TCliError{QStringLiteral("%1 needs a value").arg(word)};
-      return words[++i];
-    };
-    if (word == "--help") {
-      command.HelpTopic = name;
-      command.Kind = K::Help;
-      return command;
-    } else if (word == "--local") {
-      const QString local = value();
-      if (!IsDottedAddress(local))
-        throw TCliError{QStringLiteral("--local needs an IPv4 address such as 192.168.1.10, not '%1'").arg(local)};
-      command.Locals << local;
-    } else if (word == "--port") {
-      command.HostPort = static_cast<std::uint16_t>(NumberOption(word, value(), 0, 65535));
-    } else if (word == "--timeout") {
-      command.TimeoutMs = NumberOption(word, value(), 1, 600000);
-    } else if (word == "--json") {
-      command.Json = true;
-    } else if (word == "--csv") {
-      command.Csv = true;
-    } else if (word == "--dry-run") {
-      command.DryRun = true;
-    } else if (word == "--every") {
-      command.EverySeconds = NumberOption(word, value(), 1, 86400);
-    } else if (word == "--count") {
-      command.Count = NumberOption(word, value(), 1, 1000000000);
-    }
+  const bool run = WalkOptions(
+      words, spelled, [&](const QString& option) { return Takes(kind, option); },
+      [&](const QString& word, const TOptionValue& value) {
+        if (word == "--local") {
+          const QString local = value();
+          if (!IsDottedAddress(local))
+            throw TCliError{QStringLiteral("--local needs an IPv4 address such as 192.168.1.10, not '%1'").arg(local)};
+          command.Locals << local;
+        } else if (word == "--port") {
+          command.HostPort = static_cast<std::uint16_t>(NumberOption(word, value()));
+        } else if (word == "--timeout") {
+          command.TimeoutMs = NumberOption(word, value());
+        } else if (word == "--json") {
+          command.Json = true;
+        } else if (word == "--csv") {
+          command.Csv = true;
+        } else if (word == "--dry-run") {
+          command.DryRun = true;
+        } else if (word == "--every") {
+          command.EverySeconds = NumberOption(word, value());
+        } else if (word == "--count") {
+          command.Count = NumberOption(word, value());
+        }
+      },
+      positional);
+  if (!run) {
+    command.HelpTopic = name;
+    command.Kind = K::Help;
+    return command;
   }
   if (command.Json && command.Csv) throw TCliError{QStringLiteral("--json and --csv exclude each other")};
   if (kind == K::ApplyPlan) {
