@@ -6,16 +6,8 @@ set -euo pipefail
 build=$1
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-failures=0
-check() {  # what, command...
-  if "${@:2}" >"$stage/out" 2>&1; then
-    echo "PASS   : $1"
-  else
-    echo "FAIL!  : $1"
-    sed 's/^/   /' "$stage/out"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=support/checks.sh
+source "$(dirname "$0")/support/checks.sh"
 
 cmake --install "$build" --component exporter --prefix "$stage/usr" >/dev/null
 unit=$stage/usr/lib/systemd/system/velmora-exporter.service

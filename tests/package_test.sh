@@ -16,16 +16,8 @@ cleanup() {
   rm -rf "$stage"
 }
 trap cleanup EXIT
-failures=0
-check() {  # what, command...
-  if "${@:2}" >"$stage/out" 2>&1; then
-    echo "PASS   : $1"
-  else
-    echo "FAIL!  : $1"
-    sed 's/^/   /' "$stage/out"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=support/checks.sh
+source "$(dirname "$0")/support/checks.sh"
 man_is_quiet() {  # man arguments...: man renders the page and warns of nothing
   local warnings
   warnings=$(man --warnings "$@" 2>&1 >/dev/null) || { printf '%s\n' "$warnings"; return 1; }
