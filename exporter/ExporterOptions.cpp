@@ -50,15 +50,15 @@ void Listen(const std::string& text, TExporterOptions& options) {
   if (bracketed) host = host.substr(1, host.size() - 2);
   if (!(bracketed ? IsIpv6(host) : IsIpv4(host)))
     throw TRefusal{"--listen needs a numeric address (IPv6 in brackets), not '" + text + "'"};
-  options.listenHost = host;
-  options.listenPort = PortNumber(text.substr(colon + 1), "--listen");
+  options.ListenHost = host;
+  options.ListenPort = PortNumber(text.substr(colon + 1), "--listen");
 }
 
 }  // namespace
 
 TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
   TParsedOptions parsed;
-  TExporterOptions& options = parsed.options;
+  TExporterOptions& options = parsed.Options;
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
       std::string name = args[i];
@@ -79,13 +79,13 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
       } else if (name == "--local") {
         const std::string local = value();
         if (!IsIpv4(local)) throw TRefusal{"--local needs an IPv4 address such as 192.168.1.10, not '" + local + "'"};
-        options.locals.push_back(local);
+        options.Locals.push_back(local);
       } else if (name == "--port") {
-        options.hostPort = PortNumber(value(), "--port");
+        options.HostPort = PortNumber(value(), "--port");
       } else if (name == "--every") {
-        options.everySeconds = Seconds(value(), "--every", 0.1, "0.1");
+        options.EverySeconds = Seconds(value(), "--every", 0.1, "0.1");
       } else if (name == "--rediscover") {
-        options.rediscoverSeconds = Seconds(value(), "--rediscover", 0, "0");
+        options.RediscoverSeconds = Seconds(value(), "--rediscover", 0, "0");
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }

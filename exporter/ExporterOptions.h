@@ -7,20 +7,20 @@
 inline constexpr int kDefaultListenPort = 19333;
 
 struct TExporterOptions {
-  std::string listenHost = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
-  int listenPort = kDefaultListenPort;
-  std::vector<std::string> locals;  // empty: every local IPv4 address of an interface that is up
-  int hostPort = 2222;
-  double everySeconds = 10;
-  double rediscoverSeconds = 60;  // 0: find the fleet at start only
+  std::string ListenHost = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
+  int ListenPort = kDefaultListenPort;
+  std::vector<std::string> Locals;  // empty: every local IPv4 address of an interface that is up
+  int HostPort = 2222;
+  double EverySeconds = 10;
+  double RediscoverSeconds = 60;  // 0: find the fleet at start only
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };
 
 struct TParsedOptions {
-  TExporterAction action = TExporterAction::Run;
-  TExporterOptions options;
-  std::string error;  // why the arguments were refused
+  TExporterAction Action = TExporterAction::Run;
+  TExporterOptions Options;
+  std::string Error;  // why the arguments were refused
 };
 
 // The command line without the program name. Accepts "--name value" and "--name=value".

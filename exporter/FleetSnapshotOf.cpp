@@ -4,24 +4,24 @@
 
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   TDeviceSnapshot snapshot;
-  snapshot.address = device.Address.toStdString();
-  snapshot.mac = device.Mac.toStdString();
-  snapshot.firmware = device.Firmware.toStdString();
-  snapshot.up = device.Online;
-  if (device.LastReplyMs > 0) snapshot.lastReplyUnixSeconds = device.LastReplySeconds();
-  snapshot.polls = device.Polls;
-  snapshot.misses = device.Misses;
-  snapshot.temperatures.reserve(device.Celsius.size());
+  snapshot.Address = device.Address.toStdString();
+  snapshot.Mac = device.Mac.toStdString();
+  snapshot.Firmware = device.Firmware.toStdString();
+  snapshot.Up = device.Online;
+  if (device.LastReplyMs > 0) snapshot.LastReplyUnixSeconds = device.LastReplySeconds();
+  snapshot.Polls = device.Polls;
+  snapshot.Misses = device.Misses;
+  snapshot.Temperatures.reserve(device.Celsius.size());
   for (std::size_t sensor = 0; sensor < device.Celsius.size(); ++sensor)
-    snapshot.temperatures.push_back({int(sensor), double(device.Celsius[sensor])});
+    snapshot.Temperatures.push_back({int(sensor), double(device.Celsius[sensor])});
   return snapshot;
 }
 
 TFleetSnapshot SnapshotOf(const std::map<TFleetDeviceKey, TFleetDevice>& devices, const TFleetStats& stats) {
   TFleetSnapshot fleet;
-  fleet.devices.reserve(devices.size());
-  for (const auto& [key, device] : devices) fleet.devices.push_back(SnapshotOf(device));
-  fleet.kernelDrops = stats.KernelDrops;
+  fleet.Devices.reserve(devices.size());
+  for (const auto& [key, device] : devices) fleet.Devices.push_back(SnapshotOf(device));
+  fleet.KernelDrops = stats.KernelDrops;
   return fleet;
 }
 

@@ -23,12 +23,12 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
       Engine({.LocalAddresses =
                   [&] {
                     QStringList locals;
-                    for (const std::string& local : options.locals) locals << QString::fromStdString(local);
+                    for (const std::string& local : options.Locals) locals << QString::fromStdString(local);
                     return locals;
                   }(),
-              .HostPort = std::uint16_t(options.hostPort)}),
+              .HostPort = std::uint16_t(options.HostPort)}),
       PublishText(std::move(publish)),
-      EveryMs(Milliseconds(options.everySeconds)) {
+      EveryMs(Milliseconds(options.EverySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
     for (const TFleetDeviceKey& key : MovedAway(Engine.Devices())) Engine.Forget(key);
     // One line for the journal when the fleet changes size, not one per discovery.
@@ -41,8 +41,8 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
     Polling = true;
   });
   connect(&Engine, &TFleetEngine::RoundFinished, this, [this] { Publish(); });
-  if (options.rediscoverSeconds > 0) {
-    Rediscover.setInterval(Milliseconds(options.rediscoverSeconds));
+  if (options.RediscoverSeconds > 0) {
+    Rediscover.setInterval(Milliseconds(options.RediscoverSeconds));
     connect(&Rediscover, &QTimer::timeout, this, [this] {
       if (!Engine.Discovering()) Engine.Discover(kDiscoveryMs);
     });

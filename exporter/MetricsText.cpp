@@ -44,9 +44,9 @@ void Sample(std::string& out, const TFamily& family, std::string_view labels, do
 
 std::string DeviceLabels(const TDeviceSnapshot& device) {
   std::string labels;
-  Label(labels, "address", device.address);
+  Label(labels, "address", device.Address);
   labels += ',';
-  Label(labels, "mac", device.mac);
+  Label(labels, "mac", device.Mac);
   return labels;
 }
 
@@ -86,45 +86,45 @@ std::string SampleValue(double value) {
 
 std::string RenderMetrics(const TFleetSnapshot& fleet) {
   std::vector<std::string> labels;
-  labels.reserve(fleet.devices.size());
-  for (const TDeviceSnapshot& device : fleet.devices) labels.push_back(DeviceLabels(device));
+  labels.reserve(fleet.Devices.size());
+  for (const TDeviceSnapshot& device : fleet.Devices) labels.push_back(DeviceLabels(device));
 
   std::string out;
   // About 550 bytes a device with two sensors; a larger guess would only fatten every copy held.
-  out.reserve(1024 + fleet.devices.size() * 600);
+  out.reserve(1024 + fleet.Devices.size() * 600);
 
   Header(out, kTemperature);
-  for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
-    const TDeviceSnapshot& device = fleet.devices[i];
-    if (!device.up) continue;
-    for (const TSensorReading& reading : device.temperatures) {
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) {
+    const TDeviceSnapshot& device = fleet.Devices[i];
+    if (!device.Up) continue;
+    for (const TSensorReading& reading : device.Temperatures) {
       std::string sensorLabels = labels[i];
       sensorLabels += ',';
-      Label(sensorLabels, "sensor", std::to_string(reading.sensor));
-      Sample(out, kTemperature, sensorLabels, reading.celsius);
+      Label(sensorLabels, "sensor", std::to_string(reading.Sensor));
+      Sample(out, kTemperature, sensorLabels, reading.Celsius);
     }
   }
   Header(out, kUp);
-  for (std::size_t i = 0; i < fleet.devices.size(); ++i) Sample(out, kUp, labels[i], fleet.devices[i].up ? 1 : 0);
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) Sample(out, kUp, labels[i], fleet.Devices[i].Up ? 1 : 0);
   Header(out, kInfo);
-  for (std::size_t i = 0; i < fleet.devices.size(); ++i) {
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) {
     std::string infoLabels = labels[i];
     infoLabels += ',';
-    Label(infoLabels, "firmware", fleet.devices[i].firmware);
+    Label(infoLabels, "firmware", fleet.Devices[i].Firmware);
     Sample(out, kInfo, infoLabels, 1);
   }
   Header(out, kLastReply);
-  for (std::size_t i = 0; i < fleet.devices.size(); ++i)
-    if (fleet.devices[i].lastReplyUnixSeconds)
-      Sample(out, kLastReply, labels[i], *fleet.devices[i].lastReplyUnixSeconds);
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
+    if (fleet.Devices[i].LastReplyUnixSeconds)
+      Sample(out, kLastReply, labels[i], *fleet.Devices[i].LastReplyUnixSeconds);
   Header(out, kPolls);
-  for (std::size_t i = 0; i < fleet.devices.size(); ++i) Sample(out, kPolls, labels[i], double(fleet.devices[i].polls));
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) Sample(out, kPolls, labels[i], double(fleet.Devices[i].Polls));
   Header(out, kMisses);
-  for (std::size_t i = 0; i < fleet.devices.size(); ++i)
-    Sample(out, kMisses, labels[i], double(fleet.devices[i].misses));
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
+    Sample(out, kMisses, labels[i], double(fleet.Devices[i].Misses));
   Header(out, kDevices);
-  Sample(out, kDevices, {}, double(fleet.devices.size()));
+  Sample(out, kDevices, {}, double(fleet.Devices.size()));
   Header(out, kDrops);
-  Sample(out, kDrops, {}, double(fleet.kernelDrops));
+  Sample(out, kDrops, {}, double(fleet.KernelDrops));
   return out;
 }

@@ -21,7 +21,7 @@ constexpr int kExitBadArguments = 2;
 
 int main(int argc, char** argv) {
   const TParsedOptions parsed = ParseExporterOptions(std::vector<std::string>(argv + 1, argv + argc));
-  switch (parsed.action) {
+  switch (parsed.Action) {
     case TExporterAction::Help:
       std::fputs(ExporterUsage().c_str(), stdout);
       return kExitOk;
@@ -29,12 +29,12 @@ int main(int argc, char** argv) {
       std::printf("velmora-exporter %s\n", VELMORA_VERSION);
       return kExitOk;
     case TExporterAction::Refuse:
-      std::fprintf(stderr, "velmora-exporter: %s\n", parsed.error.c_str());
+      std::fprintf(stderr, "velmora-exporter: %s\n", parsed.Error.c_str());
       return kExitBadArguments;
     case TExporterAction::Run:
       break;
   }
-  const TExporterOptions& options = parsed.options;
+  const TExporterOptions& options = parsed.Options;
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   TMetricsServer server;
   std::string error;
-  if (!server.Start(options.listenHost, options.listenPort, error)) {
+  if (!server.Start(options.ListenHost, options.ListenPort, error)) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     return kExitCannotServe;
   }
   fleet.Start();
-  std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.listenHost.c_str(), options.listenPort);
+  std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.ListenHost.c_str(), options.ListenPort);
 
   const int status = app.exec();
   server.Stop();

@@ -18,13 +18,13 @@ class TExporterOptionsTest : public QObject {
  private slots:
   void noArguments_givesTheDefaults() {
     const TParsedOptions parsed = ParseExporterOptions({});
-    QCOMPARE(int(parsed.action), int(TExporterAction::Run));
-    QCOMPARE(parsed.options.listenHost, std::string("127.0.0.1"));
-    QCOMPARE(parsed.options.listenPort, 19333);
-    QVERIFY(parsed.options.locals.empty());
-    QCOMPARE(parsed.options.hostPort, 2222);
-    QCOMPARE(parsed.options.everySeconds, 10.0);
-    QCOMPARE(parsed.options.rediscoverSeconds, 60.0);
+    QCOMPARE(int(parsed.Action), int(TExporterAction::Run));
+    QCOMPARE(parsed.Options.ListenHost, std::string("127.0.0.1"));
+    QCOMPARE(parsed.Options.ListenPort, 19333);
+    QVERIFY(parsed.Options.Locals.empty());
+    QCOMPARE(parsed.Options.HostPort, 2222);
+    QCOMPARE(parsed.Options.EverySeconds, 10.0);
+    QCOMPARE(parsed.Options.RediscoverSeconds, 60.0);
   }
 
   void accepted_data() {
@@ -49,16 +49,16 @@ class TExporterOptionsTest : public QObject {
   void accepted() {
     QFETCH(QStringList, args);
     const TParsedOptions parsed = ParseExporterOptions(Args(args));
-    QVERIFY2(parsed.error.empty(), parsed.error.c_str());
-    QCOMPARE(int(parsed.action), int(TExporterAction::Run));
-    QTEST(QString::fromStdString(parsed.options.listenHost), "host");
-    QTEST(parsed.options.listenPort, "listenPort");
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    QCOMPARE(int(parsed.Action), int(TExporterAction::Run));
+    QTEST(QString::fromStdString(parsed.Options.ListenHost), "host");
+    QTEST(parsed.Options.ListenPort, "listenPort");
     QStringList locals;
-    for (const auto& l : parsed.options.locals) locals << QString::fromStdString(l);
+    for (const auto& l : parsed.Options.Locals) locals << QString::fromStdString(l);
     QTEST(locals, "locals");
-    QTEST(parsed.options.hostPort, "hostPort");
-    QTEST(parsed.options.everySeconds, "every");
-    QTEST(parsed.options.rediscoverSeconds, "rediscover");
+    QTEST(parsed.Options.HostPort, "hostPort");
+    QTEST(parsed.Options.EverySeconds, "every");
+    QTEST(parsed.Options.RediscoverSeconds, "rediscover");
   }
 
   void refused_data() {
@@ -82,13 +82,13 @@ class TExporterOptionsTest : public QObject {
     QFETCH(QStringList, args);
     QFETCH(QString, named);
     const TParsedOptions parsed = ParseExporterOptions(Args(args));
-    QCOMPARE(int(parsed.action), int(TExporterAction::Refuse));
-    QVERIFY2(QString::fromStdString(parsed.error).contains(named), parsed.error.c_str());
+    QCOMPARE(int(parsed.Action), int(TExporterAction::Refuse));
+    QVERIFY2(QString::fromStdString(parsed.Error).contains(named), parsed.Error.c_str());
   }
 
   void helpAndVersion_winOverTheRest() {
-    QCOMPARE(int(ParseExporterOptions(Args({"--every", "5", "--help"})).action), int(TExporterAction::Help));
-    QCOMPARE(int(ParseExporterOptions(Args({"--version"})).action), int(TExporterAction::Version));
+    QCOMPARE(int(ParseExporterOptions(Args({"--every", "5", "--help"})).Action), int(TExporterAction::Help));
+    QCOMPARE(int(ParseExporterOptions(Args({"--version"})).Action), int(TExporterAction::Version));
     QVERIFY(ExporterUsage().find("--rediscover SECONDS") != std::string::npos);
   }
 };

@@ -12,14 +12,14 @@ namespace {
 
 TDeviceSnapshot Device(const char* address, const char* mac, bool up, std::vector<TSensorReading> temperatures) {
   TDeviceSnapshot device;
-  device.address = address;
-  device.mac = mac;
-  device.firmware = "2.1";
-  device.up = up;
-  device.lastReplyUnixSeconds = 1765547170.25;
-  device.polls = 12;
-  device.misses = up ? 0 : 3;
-  device.temperatures = std::move(temperatures);
+  device.Address = address;
+  device.Mac = mac;
+  device.Firmware = "2.1";
+  device.Up = up;
+  device.LastReplyUnixSeconds = 1765547170.25;
+  device.Polls = 12;
+  device.Misses = up ? 0 : 3;
+  device.Temperatures = std::move(temperatures);
   return device;
 }
 
@@ -66,14 +66,14 @@ class TMetricsTextTest : public QObject {
         << QStringList{"velmora_temperature_celsius{" + b + ",sensor=\"0\"} 30"};
 
     TDeviceSnapshot silent = Device("192.168.77.12", "02:00:00:00:00:03", true, {});
-    silent.lastReplyUnixSeconds.reset();
+    silent.LastReplyUnixSeconds.reset();
     QTest::newRow("never answered: no reply time, no temperature")
         << TFleetSnapshot{{silent}, 0}
         << QStringList{"velmora_device_up{address=\"192.168.77.12\",mac=\"02:00:00:00:00:03\"} 1"}
         << QStringList{"velmora_device_last_reply_timestamp_seconds{", "velmora_temperature_celsius{"};
 
     TDeviceSnapshot odd = Device("192.168.77.13", "02:00:00:00:00:04", true, {});
-    odd.firmware = "v\"1\\2\nbeta";
+    odd.Firmware = "v\"1\\2\nbeta";
     QTest::newRow("label value escaped")
         << TFleetSnapshot{{odd}, 0}
         << QStringList{"velmora_device_info{address=\"192.168.77.13\",mac=\"02:00:00:00:00:04\",firmware=\"v\\\"1\\\\2\\nbeta\"} 1"}
@@ -173,23 +173,23 @@ class TMetricsTextTest : public QObject {
     stats.KernelDrops = 9;
 
     const TFleetSnapshot fleet = SnapshotOf(devices, stats);
-    QCOMPARE(fleet.kernelDrops, std::uint64_t(9));
-    QCOMPARE(fleet.devices.size(), std::size_t(2));
-    const TDeviceSnapshot& first = fleet.devices[0];  // the engine's order: by address
-    QCOMPARE(first.address, std::string("10.77.0.1"));
-    QVERIFY(!first.up);
-    QVERIFY(!first.lastReplyUnixSeconds);
-    const TDeviceSnapshot& second = fleet.devices[1];
-    QCOMPARE(second.mac, std::string("027700000002"));
-    QCOMPARE(second.firmware, std::string("1.06"));
-    QVERIFY(second.up);
-    QCOMPARE(*second.lastReplyUnixSeconds, 1765547170.25);
-    QCOMPARE(second.polls, std::uint64_t(7));
-    QCOMPARE(second.misses, std::uint64_t(1));
-    QCOMPARE(second.temperatures.size(), std::size_t(3));
-    QCOMPARE(second.temperatures[1].sensor, 1);
-    QCOMPARE(second.temperatures[1].celsius, -0.0625);
-    QCOMPARE(second.temperatures[2].sensor, 2);
+    QCOMPARE(fleet.KernelDrops, std::uint64_t(9));
+    QCOMPARE(fleet.Devices.size(), std::size_t(2));
+    const TDeviceSnapshot& first = fleet.Devices[0];  // the engine's order: by address
+    QCOMPARE(first.Address, std::string("10.77.0.1"));
+    QVERIFY(!first.Up);
+    QVERIFY(!first.LastReplyUnixSeconds);
+    const TDeviceSnapshot& second = fleet.Devices[1];
+    QCOMPARE(second.Mac, std::string("027700000002"));
+    QCOMPARE(second.Firmware, std::string("1.06"));
+    QVERIFY(second.Up);
+    QCOMPARE(*second.LastReplyUnixSeconds, 1765547170.25);
+    QCOMPARE(second.Polls, std::uint64_t(7));
+    QCOMPARE(second.Misses, std::uint64_t(1));
+    QCOMPARE(second.Temperatures.size(), std::size_t(3));
+    QCOMPARE(second.Temperatures[1].Sensor, 1);
+    QCOMPARE(second.Temperatures[1].Celsius, -0.0625);
+    QCOMPARE(second.Temperatures[2].Sensor, 2);
 
     const QStringList lines = Lines(RenderMetrics(fleet));
     QVERIFY(lines.contains("velmora_temperature_celsius{address=\"10.77.0.2\",mac=\"027700000002\",sensor=\"2\"} 24"));
