@@ -42,6 +42,24 @@ int NumberOption(const QString& option, const QString& text) {
   return *value;
 }
 
+bool TakeCommonOption(const QString& option, const TOptionValue& value, TCommonOptions& options) {
+  if (option == "--port")
+    options.HostPort = static_cast<std::uint16_t>(NumberOption(option, value()));
+  else if (option == "--timeout")
+    options.TimeoutMs = NumberOption(option, value());
+  else if (option == "--json")
+    options.Json = true;
+  else if (option == "--csv")
+    options.Csv = true;
+  else if (option == "--every")
+    options.EverySeconds = NumberOption(option, value());
+  else if (option == "--count")
+    options.Count = NumberOption(option, value());
+  else
+    return false;
+  return true;
+}
+
 bool WalkOptions(const QStringList& words, const QString& spelled, const std::function<bool(const QString&)>& takes,
                  const std::function<void(const QString& option, const TOptionValue& value)>& apply,
                  QStringList& positional) {
@@ -78,25 +96,13 @@ TCliCommand ParseCliCommand(const QStringList& words) {
   const bool run = WalkOptions(
       words, name, [&](const QString& option) { return CommandTakes(command.Kind, option); },
       [&](const QString& word, const TOptionValue& value) {
-        if (word == "--local") {
+        if (TakeCommonOption(word, value, command)) return;
+        if (word == "--local")
           command.LocalAddress = value();
-        } else if (word == "--port") {
-          command.HostPort = QString::number(NumberOption(word, value()));
-        } else if (word == "--timeout") {
-          command.TimeoutMs = NumberOption(word, value());
-        } else if (word == "--device") {
+        else if (word == "--device")
           command.Device = value();
-        } else if (word == "--json") {
-          command.Json = true;
-        } else if (word == "--csv") {
-          command.Csv = true;
-        } else if (word == "--name") {
+        else if (word == "--name")
           command.ServerByName = true;
-        } else if (word == "--every") {
-          command.EverySeconds = NumberOption(word, value());
-        } else if (word == "--count") {
-          command.Count = NumberOption(word, value());
-        }
       },
       positional);
   if (!run) {

@@ -3,26 +3,31 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
-// What the command line asks for, once its words have been checked.
-struct TCliCommand {
-  enum class TKind { Help, Find, Set, Apply, Watch };
-
-  TKind Kind = TKind::Help;
-  QString HelpTopic;     // the command whose --help was asked for; empty for the overview
-  QString SetWhat;       // network, host-port, server, mac or interval
-  QStringList Values;    // the values of a set command, as typed
-  QString LocalAddress;  // empty: the address the window would choose
-  QString HostPort = QStringLiteral("2222");
-  QString Device;  // empty: find the device by discovery first
+// The options that every command line spells and checks alike; each command takes only some.
+struct TCommonOptions {
+  std::uint16_t HostPort = 2222;
   int TimeoutMs = 1000;
   bool Json = false;
   bool Csv = false;
-  bool ServerByName = false;  // set server: take the value as a name even if it looks like an address
   int EverySeconds = 1;
-  std::optional<int> Count;  // watch: how many polls; none for until Ctrl-C
+  std::optional<int> Count;  // watch: how many polls or rounds; none for until Ctrl-C
+};
+
+// What the command line asks for, once its words have been checked.
+struct TCliCommand : TCommonOptions {
+  enum class TKind { Help, Find, Set, Apply, Watch };
+
+  TKind Kind = TKind::Help;
+  QString HelpTopic;          // the command whose --help was asked for; empty for the overview
+  QString SetWhat;            // network, host-port, server, mac or interval
+  QStringList Values;         // the values of a set command, as typed
+  QString LocalAddress;       // empty: the address the window would choose
+  QString Device;             // empty: find the device by discovery first
+  bool ServerByName = false;  // set server: take the value as a name even if it looks like an address
 };
 
 // A word that the command line cannot take; the message names it.
@@ -38,6 +43,9 @@ int NumberOption(const QString& option, const QString& text);
 // `positional`; every option must be one that `takes` accepts, and `apply` gets it with a reader
 // for its value. `spelled` names the command in messages. False when --help was given.
 using TOptionValue = std::function<QString()>;
+
+// Takes one of the common options into `options`; false for any other option.
+bool TakeCommonOption(const QString& option, const TOptionValue& value, TCommonOptions& options);
 bool WalkOptions(const QStringList& words, const QString& spelled, const std::function<bool(const QString&)>& takes,
                  const std::function<void(const QString& option, const TOptionValue& value)>& apply,
                  QStringList& positional);

@@ -36,25 +36,14 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   const bool run = WalkOptions(
       words, spelled, [&](const QString& option) { return Takes(kind, option); },
       [&](const QString& word, const TOptionValue& value) {
+        if (TakeCommonOption(word, value, command)) return;
         if (word == "--local") {
           const QString local = value();
           if (!IsDottedAddress(local))
             throw TCliError{QStringLiteral("--local needs an IPv4 address such as 192.168.1.10, not '%1'").arg(local)};
           command.Locals << local;
-        } else if (word == "--port") {
-          command.HostPort = static_cast<std::uint16_t>(NumberOption(word, value()));
-        } else if (word == "--timeout") {
-          command.TimeoutMs = NumberOption(word, value());
-        } else if (word == "--json") {
-          command.Json = true;
-        } else if (word == "--csv") {
-          command.Csv = true;
         } else if (word == "--dry-run") {
           command.DryRun = true;
-        } else if (word == "--every") {
-          command.EverySeconds = NumberOption(word, value());
-        } else if (word == "--count") {
-          command.Count = NumberOption(word, value());
         }
       },
       positional);

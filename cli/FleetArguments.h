@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/CliCommand.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,19 +9,13 @@
 #include <optional>
 
 // What a fleet command (find --all, watch --all, apply-plan) asks for, once its words are checked.
-struct TFleetCommand {
+struct TFleetCommand : TCommonOptions {
   enum class TKind { Help, Find, Watch, ApplyPlan };
 
   TKind Kind = TKind::Help;
   QString HelpTopic;   // find, watch or apply-plan
   QStringList Locals;  // empty: every local address of an interface that is up
-  std::uint16_t HostPort = 2222;
-  int TimeoutMs = 1000;
-  bool Json = false;
-  bool Csv = false;
   bool DryRun = false;
-  int EverySeconds = 1;
-  std::optional<int> Count;
   QString PlanFile;
 };
 

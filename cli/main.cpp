@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  TDeviceSession session(command.LocalAddress, command.HostPort, command.Device);
+  TDeviceSession session(command.LocalAddress, QString::number(command.HostPort), command.Device);
   // Ctrl-C ends the current wait; the session then stops its worker on the way out.
   const TInterruptSignal interrupted([&] { session.Interrupt(); });
 
