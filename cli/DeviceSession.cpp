@@ -39,7 +39,11 @@ void TDeviceSession::HandOff() {
   Link.SentCount = 0;
   if (!HoldsReply(Link) || Link.ReplyLength <= 0) return;
   const auto held = std::min<std::size_t>(std::size_t(Link.ReplyLength), kReplyBufferSize);
-  LastRecords = DecodeReply(std::span(Link.ReplyBuffer.data(), held));
+  // A script takes what it prints as fact: a record the reply cuts short is dropped, not filled with zeros.
+  TWholeReply whole = DecodeWholeReply(std::span(Link.ReplyBuffer.data(), held));
+  if (whole.CutShort)
+    std::fprintf(stderr, "velmora-cli: a reply of %zu bytes cuts a record short; that record is ignored\n", held);
+  LastRecords = std::move(whole.Records);
   Replied = true;
   if (Loop && StopOnReply) Loop->quit();
 }

@@ -13,7 +13,7 @@ bool Takes(TFleetCommand::TKind kind, const QString& option) {
   if (option == "--json") return kind == K::Find;
   if (option == "--csv") return kind == K::Find || kind == K::Watch;
   if (option == "--every" || option == "--count") return kind == K::Watch;
-  if (option == "--dry-run") return kind == K::ApplyPlan;
+  if (option == "--dry-run" || option == "--allow-move") return kind == K::ApplyPlan;
   return false;
 }
 
@@ -44,6 +44,8 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
           command.Locals << local;
         } else if (word == "--dry-run") {
           command.DryRun = true;
+        } else if (word == "--allow-move") {
+          command.AllowMove = true;
         }
       },
       positional);
@@ -81,15 +83,23 @@ QString FleetHelp(const QString& topic) {
            common;
   if (topic == "apply-plan")
     return QStringLiteral(
-               "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
-               "Provisions a batch of devices. The plan has a header and one row per device, keyed by MAC\n"
-               "(column mac); any of the columns address, gateway, mask, host_port, server, server_port and\n"
-               "interval may follow (an empty cell keeps the device's value). A plan with any bad row is\n"
-               "refused whole and nothing is sent. Each listed device found on the network gets the set\n"
+               "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--allow-move] [--local ADDRESS]... [--port PORT]\n"
+               "                                       [--timeout MS]\n"
+               "Provisions a batch of devices. The plan is CSV (RFC 4180: quoted fields may hold commas and\n"
+               "doubled quotes) with a header and one row per device, keyed by MAC (column mac); any of the\n"
+               "columns address, gateway, mask, host_port, server, server_port and interval may follow (an\n"
+               "empty cell keeps the device's value; numbers in decimal). A plan with any bad row is refused\n"
+               "whole and nothing is sent: a value out of range, network settings that cannot work (a mask\n"
+               "that is no run of ones, a network or broadcast address, a gateway outside the subnet), two\n"
+               "rows or another device with one address, or an address outside the device's present subnet\n"
+               "and every local one. A device whose address another MAC shares is not sent anything.\n"
+               "Each listed device found on the network gets the set\n"
                "commands it needs and Save&Reboot; its announcement is awaited (up to --timeout plus 5 s),\n"
                "it is found by MAC at its new address and read again. One result per row: done, unchanged,\n"
                "not found, or failed with the reason.\n"
-               "  --dry-run        print the frames that would be sent, per device, and send none of them\n") +
+               "  --dry-run        print the frames that would be sent, per device, and send none of them\n"
+               "  --allow-move     let an address outside every subnet that reaches the device now pass\n"
+               "                   (a route to its new subnet is the operator's to make)\n") +
            common;
   return QStringLiteral(
              "Usage: velmora-cli find --all [--local ADDRESS]... [--port PORT] [--timeout MS] [--json | --csv]\n"

@@ -16,6 +16,7 @@ struct TFleetCommand : TCommonOptions {
   QString HelpTopic;   // find, watch or apply-plan
   QStringList Locals;  // empty: every local address of an interface that is up
   bool DryRun = false;
+  bool AllowMove = false;  // apply-plan may give an address outside every subnet that reaches the device now
   QString PlanFile;
 };
 

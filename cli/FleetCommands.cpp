@@ -6,6 +6,7 @@
 #include "cli/InterruptSignal.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/ProvisioningPlan.h"
+#include "protocol/Conversions.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -67,8 +68,8 @@ QString NoAnswer(const TFleetEngine& engine, int timeoutMs) {
 
 int RunFind(TFleetEngine& engine, const TFleetCommand& command) {
   RunDiscovery(engine, command.TimeoutMs);
-  const auto& devices = engine.Devices();
-  for (const QString& warning : DuplicateWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
+  const TFleetListing devices = engine.ByAddress();
+  for (const QString& warning : FleetWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
   if (devices.empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   Out(command.Json ? FleetJson(devices) : command.Csv ? FleetCsv(devices) : FleetTable(devices));
   return kExitOk;
@@ -84,7 +85,7 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command) {
   RunDiscovery(engine, command.TimeoutMs);
   if (interrupted) return kExitOk;
   if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
-  for (const QString& warning : DuplicateWarnings(engine.Devices())) Err(QStringLiteral("warning: ") + warning);
+  for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
 
   if (command.Csv) Out(FleetWatchCsvHeader());
   int rounds = 0;
@@ -100,27 +101,41 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command) {
   loop.exec();
   engine.StopPolling();
   const TFleetStats stats = engine.Stats();
-  Err(QStringLiteral("devices %1, polls %2, replies %3, misses %4, kernel drops %5")
+  Err(QStringLiteral("devices %1, polls %2, replies %3, misses %4, kernel drops %5, unattributed %6, malformed %7")
           .arg(stats.Devices)
           .arg(stats.Polls)
           .arg(stats.Replies)
           .arg(stats.Misses)
-          .arg(stats.KernelDrops));
+          .arg(stats.KernelDrops)
+          .arg(stats.UnattributedReplies)
+          .arg(stats.MalformedReplies));
   return stats.Replies > 0 || interrupted ? kExitOk : kExitNoAnswer;
 }
 
 // One listed device on its way through apply-plan.
 struct TJob {
   const TPlanRow* Row = nullptr;
-  TFleetDeviceKey Old;
+  std::uint32_t Old = 0;  // the address it answered discovery from
   std::vector<TPlanChange> Changes;
   std::size_t SetReplies = 0;
-  std::optional<TFleetDeviceKey> New;
-  std::uint16_t NewPort = 0;
-  int NewSocket = -1;
+  std::optional<std::uint32_t> New;  // where it announced itself after Save&Reboot
   bool Reread = false;
   QString Result;  // empty while it is still going
 };
+
+// Why a found device cannot be sent commands at all, or empty: its commands would reach
+// another device too, or the wrong one.
+QString Unreachable(const TFleetEngine& engine, const TFleetDevice& device) {
+  if (device.DuplicateAddress) {
+    QStringList others;
+    for (const TMacBytes& mac : engine.HoldersOf(device.AddressValue))
+      if (mac != device.MacBytes) others << MacBytesToText(mac);
+    return QStringLiteral("failed: address shared with %1").arg(others.join(QStringLiteral(", ")));
+  }
+  if (device.DuplicateMac)
+    return QStringLiteral("failed: MAC answers from several addresses (%1)").arg(device.SeenAt.join(", "));
+  return {};
+}
 
 bool IsConfiguration(const TFleetReply& reply, const TMacBytes& mac) {
   bool network = false, same = false;
@@ -139,14 +154,22 @@ QString Differences(const std::vector<TPlanChange>& changes) {
 
 int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
   RunDiscovery(engine, command.TimeoutMs);
+  // Checked whole before anything is sent, now that the fleet is known.
+  const QStringList conflicts = PlanConflicts(plan, engine, FleetLocalSubnets(), command.AllowMove);
+  if (!conflicts.isEmpty()) {
+    for (const QString& message : conflicts) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
+    return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
+  }
   std::vector<TJob> jobs;
   for (const TPlanRow& row : plan) {
     TJob job;
     job.Row = &row;
-    if (const TFleetDevice* device = engine.FindByMac(row.Mac)) {
-      job.Old = device->Key;
+    if (const TFleetDevice* device = engine.Find(row.Mac)) {
+      job.Old = device->AddressValue;
       job.Changes = PlanChanges(row, device->Configuration);
-      if (job.Changes.empty()) job.Result = QStringLiteral("unchanged (at %1)").arg(device->Address);
+      job.Result = Unreachable(engine, *device);
+      if (job.Result.isEmpty() && job.Changes.empty())
+        job.Result = QStringLiteral("unchanged (at %1)").arg(device->Address);
     } else {
       job.Result = QStringLiteral("not found");
     }
@@ -165,7 +188,7 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
         Out(QStringLiteral("%1: %2\n").arg(name, job.Result));
         continue;
       }
-      Out(QStringLiteral("%1 at %2: would send\n").arg(name, engine.Find(job.Old)->Address));
+      Out(QStringLiteral("%1 at %2: would send\n").arg(name, FleetAddressText(job.Old)));
       for (const TPlanChange& change : job.Changes)
         Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(change.Command))));
       Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(TApplyRestart{}))));
@@ -179,19 +202,15 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
     for (TJob& job : jobs) {
       if (!job.Result.isEmpty()) continue;
       const bool configuration = IsConfiguration(reply, job.Row->Mac);
-      if (phase == TPhase::Sets && reply.Sender == job.Old.Address && !configuration) ++job.SetReplies;
-      if (phase == TPhase::Reboot && configuration && !job.New) {
-        job.New = TFleetDeviceKey{reply.Sender, job.Row->Mac};
-        job.NewPort = reply.SenderPort;
-        job.NewSocket = reply.Socket;
-      }
-      if (phase == TPhase::Reread && configuration && job.New && reply.Sender == job.New->Address) job.Reread = true;
+      if (phase == TPhase::Sets && reply.Sender == job.Old && !configuration) ++job.SetReplies;
+      if (phase == TPhase::Reboot && configuration && !job.New) job.New = reply.Sender;
+      if (phase == TPhase::Reread && configuration && job.New && reply.Sender == *job.New) job.Reread = true;
     }
   });
 
   for (const TJob& job : jobs)
     if (job.Result.isEmpty())
-      for (const TPlanChange& change : job.Changes) engine.Send(*engine.Find(job.Old), change.Command);
+      for (const TPlanChange& change : job.Changes) engine.Send(*engine.Find(job.Row->Mac), change.Command);
   WaitFor(engine, command.TimeoutMs,
           [&] { return going([](const TJob& j) { return j.SetReplies >= j.Changes.size(); }); });
   for (TJob& job : jobs)
@@ -203,29 +222,29 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
 
   phase = TPhase::Reboot;
   for (const TJob& job : jobs)
-    if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Old), TApplyRestart{});
+    if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Row->Mac), TApplyRestart{});
   const int rebootWaitMs = command.TimeoutMs + kRebootAllowanceMs;
   WaitFor(engine, rebootWaitMs, [&] { return going([](const TJob& j) { return j.New.has_value(); }); });
   for (TJob& job : jobs)
     if (job.Result.isEmpty() && !job.New)
       job.Result = QStringLiteral("failed: no announcement within %1 ms of Save&Reboot").arg(rebootWaitMs);
 
-  // Read it again where it now is: the configuration it announced is what it stored.
+  // Read it again where it now is: the configuration it announced is what it stored. The
+  // announcement has moved the device to that address in the engine already.
   phase = TPhase::Reread;
   for (const TJob& job : jobs)
-    if (job.Result.isEmpty()) engine.SendTo(job.New->Address, job.NewPort, job.NewSocket, TFindDevice{});
+    if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Row->Mac), TFindDevice{});
   WaitFor(engine, command.TimeoutMs, [&] { return going([](const TJob& j) { return j.Reread; }); });
   for (TJob& job : jobs) {
     if (!job.Result.isEmpty()) continue;
-    const TFleetDevice* device = engine.Find(*job.New);
+    const TFleetDevice* device = engine.Find(job.Row->Mac);
     if (!job.Reread || !device) {
-      job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(job.New->Address));
+      job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(*job.New));
       continue;
     }
     const auto left = PlanChanges(*job.Row, device->Configuration);
     job.Result = left.empty() ? QStringLiteral("done (at %1)").arg(device->Address)
                               : QStringLiteral("failed: read again, %1").arg(Differences(left));
-    if (*job.New != job.Old) engine.Forget(job.Old);
   }
 
   bool allGood = true;
@@ -250,7 +269,13 @@ int RunFleetCommand(const QStringList& words) {
       if (!file.open(QIODevice::ReadOnly))
         return Fail(kExitBadArguments,
                     QStringLiteral("cannot read the plan %1: %2").arg(command.PlanFile, file.errorString()));
-      plan = ParsePlan(QString::fromUtf8(file.readAll()));
+      // Read one byte past the bound, so that a larger file is told apart without reading it all.
+      const QByteArray bytes = file.read(kMaxPlanBytes + 1);
+      if (bytes.size() > kMaxPlanBytes)
+        return Fail(kExitBadArguments, QStringLiteral("the plan %1 is larger than %2 MiB; split it")
+                                           .arg(command.PlanFile)
+                                           .arg(kMaxPlanBytes / (1024 * 1024)));
+      plan = ParsePlan(QString::fromUtf8(bytes));
     }
   } catch (const TCliError& e) {
     return Fail(kExitBadArguments, e.Message);

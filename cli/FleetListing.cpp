@@ -1,6 +1,7 @@
 #include "cli/FleetListing.h"
 
 #include "cli/ReadingLines.h"
+#include "fleet/Csv.h"
 #include "protocol/DeviceConfig.h"
 
 #include <QDateTime>
@@ -18,6 +19,7 @@ struct TColumn {
 };
 const TColumn kColumns[] = {
     {"address", "address"},
+    {"configured_address", "configured_address"},
     {"reply_port", "port"},
     {"mac", "mac"},
     {"firmware", "firmware"},
@@ -31,6 +33,7 @@ const TColumn kColumns[] = {
     {"interval", "interval"},
     {"local_address", "local_address"},
     {"duplicate_address", "duplicate_address"},
+    {"duplicate_mac", "duplicate_mac"},
 };
 
 QString ValueText(const QJsonValue& value) {
@@ -45,16 +48,21 @@ QString Cell(const QJsonObject& object, const char* key) {
   return ValueText(object[QLatin1String(key)]);
 }
 
-QString CsvCell(const QString& text) {
-  if (!text.contains(',') && !text.contains('"') && !text.contains('\n')) return text;
-  return '"' + QString(text).replace('"', QStringLiteral("\"\"")) + '"';
+// Control characters as \xNN, so that what a device sends cannot steer the terminal.
+QString Printable(const QString& text) {
+  QString shown;
+  for (const QChar c : text)
+    shown += c.unicode() < 0x20 || c.unicode() == 0x7f
+                 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                 : QString(c);
+  return shown;
 }
 
 QString Stamp(qint64 ms) { return TimeStamp(QDateTime::fromMSecsSinceEpoch(ms)); }
 
 QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, const QString& celsius,
                   const QString& status, bool csv) {
-  if (csv) return QStringList{Stamp(ms), device.Address, device.Mac, sensor, celsius, CsvCell(status)}.join(',') + '\n';
+  if (csv) return CsvRecord({Stamp(ms), device.Address, device.Mac, sensor, celsius, status});
   const QString what = sensor.isEmpty() ? status : QStringLiteral("sensor %1  %2 °C").arg(sensor, celsius);
   return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), device.Mac, what);
 }
@@ -64,41 +72,46 @@ QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, 
 QJsonObject FleetDeviceObject(const TFleetDevice& device) {
   QJsonObject object;
   for (const TConfigEntry& entry : ConfigEntries(device.Configuration)) object.insert(entry.Key, entry.Value);
+  // A device is reached where its replies come from; what its network record claims is shown beside.
+  object.insert("configured_address", object.value("address"));
+  object.insert("address", device.Address);
   object.insert("answered_by", device.Address);
   object.insert("duplicate_address", device.DuplicateAddress);
+  object.insert("duplicate_mac", device.DuplicateMac);
   object.insert("reply_port", device.ReplyPort);
   object.insert("local_address", device.LocalAddress);
   return object;
 }
 
-QString FleetJson(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QString FleetJson(const TFleetListing& devices) {
   QJsonArray array;
-  for (const auto& [key, device] : devices) array.append(FleetDeviceObject(device));
+  for (const TFleetDevice* device : devices) array.append(FleetDeviceObject(*device));
   return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + '\n';
 }
 
-QString FleetCsv(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QString FleetCsv(const TFleetListing& devices) {
   QStringList header;
   for (const TColumn& c : kColumns) header << QLatin1String(c.Key);
-  QString text = header.join(',') + '\n';
-  for (const auto& [key, device] : devices) {
-    const QJsonObject object = FleetDeviceObject(device);
+  QString text = CsvRecord(header);
+  for (const TFleetDevice* device : devices) {
+    const QJsonObject object = FleetDeviceObject(*device);
     QStringList cells;
-    for (const TColumn& c : kColumns) cells << CsvCell(Cell(object, c.Key));
-    text += cells.join(',') + '\n';
+    for (const TColumn& c : kColumns) cells << Cell(object, c.Key);
+    text += CsvRecord(cells);
   }
   return text;
 }
 
-QString FleetTable(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QString FleetTable(const TFleetListing& devices) {
   std::vector<QStringList> rows;
   QStringList header;
   for (const TColumn& c : kColumns) header << QLatin1String(c.Title);
   rows.push_back(header);
-  for (const auto& [key, device] : devices) {
-    const QJsonObject object = FleetDeviceObject(device);
+  for (const TFleetDevice* device : devices) {
+    const QJsonObject object = FleetDeviceObject(*device);
     QStringList cells;
-    for (const TColumn& c : kColumns) cells << Cell(object, c.Key);
+    // A control character would move the terminal's cursor: the table shows it escaped.
+    for (const TColumn& c : kColumns) cells << Printable(Cell(object, c.Key));
     rows.push_back(cells);
   }
   std::vector<qsizetype> widths(std::size(kColumns), 0);
@@ -113,27 +126,35 @@ QString FleetTable(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
   return text;
 }
 
-QStringList DuplicateWarnings(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QStringList FleetWarnings(const TFleetListing& devices) {
   QStringList warnings;
   for (auto it = devices.begin(); it != devices.end();) {
     auto end = it;
     QStringList macs;
-    while (end != devices.end() && end->first.Address == it->first.Address) macs << (end++)->second.Mac;
-    if (macs.size() > 1)
-      warnings << QStringLiteral("%1 devices answer from %2: %3")
+    while (end != devices.end() && (*end)->AddressValue == (*it)->AddressValue) macs << (*end++)->Mac;
+    if (macs.size() > 1 && (*it)->DuplicateAddress)
+      warnings << QStringLiteral("%1 devices answer from %2: %3; their readings are attributed to neither")
                       .arg(macs.size())
-                      .arg(it->second.Address, macs.join(QStringLiteral(", ")));
+                      .arg((*it)->Address, macs.join(QStringLiteral(", ")));
     it = end;
+  }
+  for (const TFleetDevice* device : devices) {
+    if (device->DuplicateMac)
+      warnings << QStringLiteral("MAC %1 answers from %2; its readings are attributed to neither")
+                      .arg(device->Mac, device->SeenAt.join(QStringLiteral(" and ")));
+    if (!device->ConfiguredAddress.isEmpty() && device->ConfiguredAddress != device->Address)
+      warnings << QStringLiteral("%1 answers from %2 but its settings say %3")
+                      .arg(device->Mac, device->Address, Printable(device->ConfiguredAddress));
   }
   return warnings;
 }
 
-QString FleetWatchCsvHeader() { return QStringLiteral("time,address,mac,sensor,celsius,status\n"); }
+QString FleetWatchCsvHeader() { return CsvRecord({"time", "address", "mac", "sensor", "celsius", "status"}); }
 
 QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv) {
   QString lines;
   for (const TFleetPollResult& result : round.Results) {
-    const TFleetDevice* device = engine.Find(result.Key);
+    const TFleetDevice* device = engine.Find(result.Mac);
     if (!device) continue;
     if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv);
     if (result.Answered) {

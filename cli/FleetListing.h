@@ -8,15 +8,18 @@
 
 #include <vector>
 
-// What find --all prints: one row or object per device, in the engine's order (by address).
+// What find --all prints: one row or object per device, in the listing's order (by address).
+using TFleetListing = std::vector<const TFleetDevice*>;
 
-// The keys of find --json plus duplicate_address, reply_port and local_address.
+// The keys of find --json, with `address` the sender of its replies, plus configured_address
+// (what its settings claim), duplicate_address, duplicate_mac, reply_port and local_address.
 QJsonObject FleetDeviceObject(const TFleetDevice& device);
-QString FleetJson(const std::map<TFleetDeviceKey, TFleetDevice>& devices);
-QString FleetCsv(const std::map<TFleetDeviceKey, TFleetDevice>& devices);
-QString FleetTable(const std::map<TFleetDeviceKey, TFleetDevice>& devices);
-// One warning per address that more than one MAC answers from.
-QStringList DuplicateWarnings(const std::map<TFleetDeviceKey, TFleetDevice>& devices);
+QString FleetJson(const TFleetListing& devices);
+QString FleetCsv(const TFleetListing& devices);
+QString FleetTable(const TFleetListing& devices);
+// One warning per address that more than one MAC answers from, per MAC heard from several
+// addresses, and per device whose settings claim another address than it answers from.
+QStringList FleetWarnings(const TFleetListing& devices);
 
 // What watch --all prints for one round.
 QString FleetWatchCsvHeader();

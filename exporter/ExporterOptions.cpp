@@ -86,6 +86,16 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         options.EverySeconds = Seconds(value(), "--every", 0.1, "0.1");
       } else if (name == "--rediscover") {
         options.RediscoverSeconds = Seconds(value(), "--rediscover", 0, "0");
+      } else if (name == "--forget-after") {
+        options.ForgetAfterSeconds = Seconds(value(), "--forget-after", 0, "0");
+      } else if (name == "--max-devices") {
+        const std::string text = value();
+        std::size_t count = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || count < 1 ||
+            count > 1000000)
+          throw TRefusal{"--max-devices needs a number from 1 to 1000000, not '" + text + "'"};
+        options.MaxDevices = count;
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }
@@ -109,6 +119,9 @@ std::string ExporterUsage() {
          "  --port PORT            the host port the devices answer to (default 2222)\n"
          "  --every SECONDS        poll every device this often (default 10)\n"
          "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
+         "  --max-devices N        keep at most N devices; further MACs are refused and counted\n"
+         "                         (default 65536, a whole /16)\n"
+         "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n"
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"

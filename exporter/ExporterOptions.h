@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ struct TExporterOptions {
   std::vector<std::string> Locals;  // empty: every local IPv4 address of an interface that is up
   int HostPort = 2222;
   double EverySeconds = 10;
-  double RediscoverSeconds = 60;  // 0: find the fleet at start only
+  double RediscoverSeconds = 60;     // 0: find the fleet at start only
+  std::size_t MaxDevices = 65536;    // new MACs beyond it are refused and counted
+  double ForgetAfterSeconds = 3600;  // a device down this long is dropped; 0 never
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };

@@ -17,6 +17,7 @@ struct TDeviceSnapshot {
   std::string Mac;      // as the engine keys the device
   std::string Firmware;
   bool Up = false;
+  bool AddressConflict = false;  // its address is shared with another MAC, or its MAC answers from several
   std::optional<double> LastReplyUnixSeconds;  // none until the device has answered once
   std::uint64_t Polls = 0;
   std::uint64_t Misses = 0;
@@ -26,4 +27,8 @@ struct TDeviceSnapshot {
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
+  std::uint64_t UnattributedReplies = 0;
+  std::uint64_t MalformedReplies = 0;
+  std::uint64_t RefusedDevices = 0;
+  std::uint64_t ForgottenDevices = 0;
 };

@@ -1,13 +1,12 @@
 #include "exporter/FleetSnapshotOf.h"
 
-#include <set>
-
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   TDeviceSnapshot snapshot;
   snapshot.Address = device.Address.toStdString();
   snapshot.Mac = device.Mac.toStdString();
   snapshot.Firmware = device.Firmware.toStdString();
   snapshot.Up = device.Online;
+  snapshot.AddressConflict = device.DuplicateAddress || device.DuplicateMac;
   if (device.LastReplyMs > 0) snapshot.LastReplyUnixSeconds = device.LastReplySeconds();
   snapshot.Polls = device.Polls;
   snapshot.Misses = device.Misses;
@@ -17,20 +16,14 @@ TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   return snapshot;
 }
 
-TFleetSnapshot SnapshotOf(const std::map<TFleetDeviceKey, TFleetDevice>& devices, const TFleetStats& stats) {
+TFleetSnapshot SnapshotOf(const std::vector<const TFleetDevice*>& devices, const TFleetStats& stats) {
   TFleetSnapshot fleet;
   fleet.Devices.reserve(devices.size());
-  for (const auto& [key, device] : devices) fleet.Devices.push_back(SnapshotOf(device));
+  for (const TFleetDevice* device : devices) fleet.Devices.push_back(SnapshotOf(*device));
   fleet.KernelDrops = stats.KernelDrops;
+  fleet.UnattributedReplies = stats.UnattributedReplies;
+  fleet.MalformedReplies = stats.MalformedReplies;
+  fleet.RefusedDevices = stats.RefusedDevices;
+  fleet.ForgottenDevices = stats.ForgottenDevices;
   return fleet;
-}
-
-std::vector<TFleetDeviceKey> MovedAway(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
-  std::set<TMacBytes> online;
-  for (const auto& [key, device] : devices)
-    if (device.Online) online.insert(key.Mac);
-  std::vector<TFleetDeviceKey> moved;
-  for (const auto& [key, device] : devices)
-    if (!device.Online && online.count(key.Mac)) moved.push_back(key);
-  return moved;
 }

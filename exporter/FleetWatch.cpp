@@ -26,11 +26,12 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
                     for (const std::string& local : options.Locals) locals << QString::fromStdString(local);
                     return locals;
                   }(),
-              .HostPort = std::uint16_t(options.HostPort)}),
+              .HostPort = std::uint16_t(options.HostPort),
+              .MaxDevices = options.MaxDevices,
+              .ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000))}),
       PublishText(std::move(publish)),
       EveryMs(Milliseconds(options.EverySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
-    for (const TFleetDeviceKey& key : MovedAway(Engine.Devices())) Engine.Forget(key);
     // One line for the journal when the fleet changes size, not one per discovery.
     if (Engine.Devices().size() != DevicesLogged) {
       DevicesLogged = Engine.Devices().size();
@@ -57,4 +58,4 @@ void TFleetWatch::Start() {
   if (Rediscover.interval() > 0) Rediscover.start();
 }
 
-void TFleetWatch::Publish() { PublishText(RenderMetrics(SnapshotOf(Engine.Devices(), Engine.Stats()))); }
+void TFleetWatch::Publish() { PublishText(RenderMetrics(SnapshotOf(Engine.ByAddress(), Engine.Stats()))); }

@@ -25,6 +25,17 @@ constexpr TFamily kMisses{"velmora_poll_misses_total", "counter", "Polls the dev
 constexpr TFamily kDevices{"velmora_devices", "gauge", "Devices found on the network now."};
 constexpr TFamily kDrops{"velmora_kernel_drops_total", "counter",
                          "Datagrams the kernel dropped on the exporter's sockets for want of buffer space."};
+constexpr TFamily kConflict{"velmora_device_address_conflict", "gauge",
+                            "1 for a device whose address another MAC shares, or whose MAC answers from several "
+                            "addresses: its readings are attributed to nobody."};
+constexpr TFamily kUnattributed{"velmora_replies_unattributed_total", "counter",
+                                "Poll replies attributed to no device: their address is shared or not confirmed."};
+constexpr TFamily kMalformed{"velmora_replies_malformed_total", "counter",
+                             "Replies that cut a record short; the cut record is ignored."};
+constexpr TFamily kRefused{"velmora_devices_refused_total", "counter",
+                           "New devices turned away because the device table was full (--max-devices)."};
+constexpr TFamily kForgotten{"velmora_devices_forgotten_total", "counter",
+                             "Devices dropped after being down longer than --forget-after."};
 
 void Header(std::string& out, const TFamily& family) {
   out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
@@ -122,9 +133,20 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
   Header(out, kMisses);
   for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
     Sample(out, kMisses, labels[i], double(fleet.Devices[i].Misses));
+  Header(out, kConflict);
+  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
+    if (fleet.Devices[i].AddressConflict) Sample(out, kConflict, labels[i], 1);
   Header(out, kDevices);
   Sample(out, kDevices, {}, double(fleet.Devices.size()));
   Header(out, kDrops);
   Sample(out, kDrops, {}, double(fleet.KernelDrops));
+  Header(out, kUnattributed);
+  Sample(out, kUnattributed, {}, double(fleet.UnattributedReplies));
+  Header(out, kMalformed);
+  Sample(out, kMalformed, {}, double(fleet.MalformedReplies));
+  Header(out, kRefused);
+  Sample(out, kRefused, {}, double(fleet.RefusedDevices));
+  Header(out, kForgotten);
+  Sample(out, kForgotten, {}, double(fleet.ForgottenDevices));
   return out;
 }

@@ -21,6 +21,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -44,17 +46,26 @@ QString FleetAddressText(std::uint32_t address) {
   return Ipv4Text(a);
 }
 
-QStringList FleetLocalAddresses() {
-  QStringList addresses;
+std::vector<TLocalSubnet> FleetLocalSubnets() {
+  std::vector<TLocalSubnet> subnets;
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return addresses;
+  if (::getifaddrs(&list) != 0) return subnets;
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
     if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-    const QString text = Ipv4Text(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
-    if (!addresses.contains(text)) addresses << text;
+    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    const std::uint32_t mask =
+        entry->ifa_netmask ? ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr) : ~0u;
+    if (std::none_of(subnets.begin(), subnets.end(), [&](const TLocalSubnet& s) { return s.Address == address; }))
+      subnets.push_back({address, mask});
   }
   ::freeifaddrs(list);
+  return subnets;
+}
+
+QStringList FleetLocalAddresses() {
+  QStringList addresses;
+  for (const TLocalSubnet& subnet : FleetLocalSubnets()) addresses << FleetAddressText(subnet.Address);
   return addresses;
 }
 
@@ -78,7 +89,7 @@ TFleetEngine::TFleetEngine(TOptions options, QObject* parent)
       PollTimer(new QTimer(this)),
       RoundTimer(new QTimer(this)) {
   DiscoveryTimer->setSingleShot(true);
-  connect(DiscoveryTimer, &QTimer::timeout, this, [this] { emit DiscoveryFinished(); });
+  connect(DiscoveryTimer, &QTimer::timeout, this, [this] { FinishDiscovery(); });
   PollTimer->setTimerType(Qt::PreciseTimer);
   connect(PollTimer, &QTimer::timeout, this, [this] {
     // Whoever hears the round's end may stop the polling; then no new round begins.
@@ -141,8 +152,26 @@ void TFleetEngine::Discover(int timeoutMs) {
 
 bool TFleetEngine::Discovering() const { return DiscoveryTimer->isActive(); }
 
+void TFleetEngine::FinishDiscovery() {
+  // A MAC still holding an address that another MAC answered this discovery from, while it did
+  // not answer at all, has left it: it went elsewhere unheard, or is gone.
+  std::vector<TMacBytes> stale;
+  for (const auto& [address, macs] : Holders) {
+    if (macs.size() < 2) continue;
+    for (const TMacBytes& mac : macs)
+      if (Fleet.at(mac).AnsweredDiscovery != Discovery.Number) stale.push_back(mac);
+  }
+  for (const TMacBytes& mac : stale) {
+    TFleetDevice& device = Fleet.at(mac);
+    Release(device);
+    GoDown(device);
+  }
+  ForgetLongDown();
+  emit DiscoveryFinished();
+}
+
 void TFleetEngine::Send(const TFleetDevice& device, const TCommand& command) {
-  SendTo(device.Key.Address, device.ReplyPort, device.Socket, command);
+  if (device.HoldsAddress()) SendTo(device.AddressValue, device.ReplyPort, device.Socket, command);
 }
 
 void TFleetEngine::SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command) {
@@ -173,25 +202,32 @@ void TFleetEngine::StartRound(int timeoutMs) {
   RoundOpen = true;
   RoundAwaiting = 0;
   RoundTimer->stop();
-  for (auto& [key, device] : Fleet) {
-    device.AwaitingPoll = true;
-    device.PolledRound = Round.Number;
-    ++device.Polls;
-    ++RoundAwaiting;
+  ProbedAddresses.clear();
+  for (const auto& [address, macs] : Holders) {
+    for (const TMacBytes& mac : macs) {
+      TFleetDevice& device = Fleet.at(mac);
+      device.AwaitingPoll = true;
+      device.PolledRound = Round.Number;
+      device.Pending.reset();
+      ++device.Polls;
+      ++RoundAwaiting;
+    }
   }
-  if (Fleet.empty()) {
+  if (RoundAwaiting == 0) {
     RoundTimer->start(0);
     return;
   }
   // Queued after the flags are set: a reply may come while later polls still wait to go out.
-  // One poll per address: every device that shares it hears that one and answers it.
-  std::uint32_t previous = 0;
-  bool first = true;
-  for (const auto& [key, device] : Fleet) {
-    if (!first && key.Address == previous) continue;
-    first = false;
-    previous = key.Address;
-    Send(device, TReadTemperatures{});
+  // One poll per address: every device that shares it hears that one.
+  for (const auto& [address, macs] : Holders) {
+    const TFleetDevice& first = Fleet.at(macs.front());
+    const bool unconfirmed =
+        std::any_of(macs.begin(), macs.end(), [this](const TMacBytes& mac) { return !Fleet.at(mac).Verified; });
+    if (unconfirmed) {
+      ProbedAddresses.insert(address);
+      Send(first, TFindDevice{});
+    }
+    Send(first, TReadTemperatures{});
   }
 }
 
@@ -201,25 +237,33 @@ void TFleetEngine::FinishRound() {
   RoundTimer->stop();
   Round.EndedMs = NowMs();
   Round.Results.reserve(Fleet.size());
-  for (auto& [key, device] : Fleet) {
-    // A device that first answered while the round ran was not polled in it.
-    if (device.PolledRound != Round.Number) continue;
-    TFleetPollResult result{key};
-    result.CameBack = CameBack.count(key) > 0;
-    if (device.AwaitingPoll) {
-      device.AwaitingPoll = false;
-      ++device.Misses;
-      ++device.MissesInARow;
-      if (device.Online && device.MissesInARow >= kMissesUntilOffline) {
-        device.Online = false;
-        result.WentOffline = true;
+  for (const auto& [address, macs] : Holders) {
+    for (const TMacBytes& mac : macs) {
+      TFleetDevice& device = Fleet.at(mac);
+      // A device that first answered while the round ran was not polled in it.
+      if (device.PolledRound != Round.Number) continue;
+      TFleetPollResult result{mac};
+      result.CameBack = CameBack.count(mac) > 0;
+      if (device.AwaitingPoll) {
+        device.AwaitingPoll = false;
+        device.Verified = false;
+        if (device.Pending) ++Counts.UnattributedReplies;  // its address never named it again
+        device.Pending.reset();
+        ++device.Misses;
+        ++device.MissesInARow;
+        if (device.Online && device.MissesInARow >= kMissesUntilOffline) {
+          GoDown(device);
+          result.WentOffline = true;
+        }
+      } else {
+        result.Answered = true;
       }
-    } else {
-      result.Answered = true;
+      Round.Results.push_back(result);
     }
-    Round.Results.push_back(result);
   }
   CameBack.clear();
+  ProbedAddresses.clear();
+  ForgetLongDown();
   emit RoundFinished(Round);
 }
 
@@ -248,7 +292,7 @@ void TFleetEngine::Receive(int index) {
       for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
           std::memcpy(&socket.Drops, CMSG_DATA(c), sizeof socket.Drops);
-      ++Datagrams;
+      ++Counts.Datagrams;
       // A datagram longer than the buffer is no reply of this protocol.
       if (header.msg_flags & MSG_TRUNC) continue;
       Take(index, buffers[i].data(), messages[i].msg_len, ntohl(senders[i].sin_addr.s_addr),
@@ -262,7 +306,9 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
                         std::uint16_t port) {
   const std::span<const std::uint8_t> datagram(bytes, size);
   if (!HasReplyMagic(datagram)) return;
-  TFleetReply reply{sender, port, socket, DecodeReply(datagram)};
+  TWholeReply whole = DecodeWholeReply(datagram);
+  if (whole.CutShort) ++Counts.MalformedReplies;
+  TFleetReply reply{sender, port, socket, std::move(whole.Records), whole.CutShort};
   bool network = false;
   const TMacRecord* mac = nullptr;
   const TTemperatureRecord* temperatures = nullptr;
@@ -276,86 +322,184 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
   emit ReplyReceived(reply);
 }
 
+TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, std::uint32_t sender) {
+  if (const auto it = Fleet.find(mac); it != Fleet.end()) return &it->second;
+  // Only an answer to a request of ours makes a device; anyone can send an unasked datagram.
+  if (!Discovering() && !ProbedAddresses.count(sender)) {
+    ++Counts.UnsolicitedConfigurations;
+    return nullptr;
+  }
+  if (Fleet.size() >= Options.MaxDevices) {
+    ++Counts.RefusedDevices;
+    return nullptr;
+  }
+  TFleetDevice& device = Fleet[mac];
+  device.MacBytes = mac;
+  device.Mac = MacBytesToText(mac);
+  return &device;
+}
+
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                                      const std::vector<TReplyRecord>& records) {
-  const TFleetDeviceKey key{sender, mac};
-  auto [at, added] = Fleet.try_emplace(key);
-  TFleetDevice& device = at->second;
-  if (added) {
-    device.Key = key;
-    device.Address = FleetAddressText(sender);
-    device.Mac = MacBytesToText(mac);
+  TFleetDevice* found = Admit(mac, sender);
+  if (!found) return;
+  TFleetDevice& device = *found;
+  const qint64 now = NowMs();
+  const bool thisDiscovery = Discovering() && device.AnsweredDiscovery == Discovery.Number;
+  if (device.AddressValue != sender) {
+    if (thisDiscovery && device.HoldsAddress()) {
+      // One discovery, one MAC, two addresses: two devices share a MAC. Neither address is
+      // trusted with its readings until a discovery hears the MAC from one address only.
+      device.DuplicateMac = true;
+      if (!device.SeenAt.contains(FleetAddressText(sender))) device.SeenAt << FleetAddressText(sender);
+      device.LastReplyMs = now;
+      return;
+    }
+    // It moved: its old address is released at once, whoever else still holds it.
+    if (device.HoldsAddress()) Release(device);
+    Hold(device, sender);
+  }
+  if (Discovering() && !thisDiscovery) {
+    device.AnsweredDiscovery = Discovery.Number;
+    device.DuplicateMac = false;
+    device.SeenAt = QStringList{device.Address};
+    ++Discovery.Answered;
+    Discovery.LastAnswerAfterMs = now - DiscoveryStartedMs;
   }
   device.ReplyPort = port;
   device.Socket = socket;
   device.LocalAddress = Sockets[std::size_t(socket)]->Local;
   device.Configuration = records;
   device.Firmware.clear();
-  for (const TReplyRecord& record : records)
+  device.ConfiguredAddress.clear();
+  for (const TReplyRecord& record : records) {
     if (const auto* firmware = std::get_if<TFirmwareRecord>(&record)) device.Firmware = firmware->Version;
-  const qint64 now = NowMs();
-  device.LastReplyMs = now;
-  if (DiscoveryTimer->isActive() && device.AnsweredDiscovery != Discovery.Number) {
-    device.AnsweredDiscovery = Discovery.Number;
-    ++Discovery.Answered;
-    Discovery.LastAnswerAfterMs = now - DiscoveryStartedMs;
+    if (const auto* network = std::get_if<TNetworkRecord>(&record))
+      device.ConfiguredAddress = DottedText(network->Address);
   }
-  if (added) MarkDuplicates(sender);
-  emit DeviceAnnounced(key);
+  device.LastReplyMs = now;
+  device.Verified = true;
+  if (device.Pending) CountAnswer(device, *std::exchange(device.Pending, std::nullopt));
+  emit DeviceAnnounced(mac);
 }
 
-void TFleetEngine::MarkDuplicates(std::uint32_t address) {
-  const auto first = Fleet.lower_bound({address, {}});
-  auto last = first;
-  std::size_t count = 0;
-  while (last != Fleet.end() && last->first.Address == address) ++last, ++count;
-  for (auto it = first; it != last; ++it) it->second.DuplicateAddress = count > 1;
+void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {
+  std::vector<TMacBytes>& macs = Holders[address];
+  macs.push_back(device.MacBytes);
+  device.AddressValue = address;
+  device.Address = FleetAddressText(address);
+  for (const TMacBytes& mac : macs) Fleet.at(mac).DuplicateAddress = macs.size() > 1;
+  if (!device.Online && device.MissesInARow < kMissesUntilOffline) {
+    device.Online = true;  // it lost its address before, and has one again
+    device.DownSinceMs = 0;
+  }
+}
+
+void TFleetEngine::Release(TFleetDevice& device) {
+  const auto at = Holders.find(device.AddressValue);
+  if (at != Holders.end()) {
+    std::vector<TMacBytes>& macs = at->second;
+    macs.erase(std::remove(macs.begin(), macs.end(), device.MacBytes), macs.end());
+    for (const TMacBytes& mac : macs) Fleet.at(mac).DuplicateAddress = macs.size() > 1;
+    if (macs.empty()) Holders.erase(at);
+  }
+  if (RoundOpen && device.AwaitingPoll) {
+    device.AwaitingPoll = false;
+    --RoundAwaiting;
+  }
+  device.Pending.reset();
+  device.AddressValue = 0;
+  device.DuplicateAddress = false;
+}
+
+void TFleetEngine::GoDown(TFleetDevice& device) {
+  device.Online = false;
+  if (device.DownSinceMs == 0) device.DownSinceMs = NowMs();
+}
+
+void TFleetEngine::ForgetLongDown() {
+  if (Options.ForgetAfterMs <= 0) return;
+  const qint64 now = NowMs();
+  std::vector<TMacBytes> gone;
+  for (const auto& [mac, device] : Fleet)
+    if (!device.Online && device.DownSinceMs > 0 && now - device.DownSinceMs > Options.ForgetAfterMs)
+      gone.push_back(mac);
+  for (const TMacBytes& mac : gone) Forget(mac);
+  Counts.ForgottenDevices += gone.size();
 }
 
 void TFleetEngine::TakePollReply(std::uint32_t sender, const TTemperatureRecord& record) {
-  // Polls carry no MAC: the reply goes to the first device at that address still waiting for one.
-  for (auto it = Fleet.lower_bound({sender, {}}); it != Fleet.end() && it->first.Address == sender; ++it) {
-    TFleetDevice& device = it->second;
-    if (!RoundOpen || !device.AwaitingPoll) continue;
-    device.AwaitingPoll = false;
-    ++device.Replies;
-    device.MissesInARow = 0;
-    if (!device.Online) {
-      device.Online = true;
-      CameBack.insert(it->first);
-    }
-    device.LastReplyMs = device.CelsiusAtMs = NowMs();
-    device.Celsius.clear();
-    for (const TRawSample& raw : record.Samples) device.Celsius.push_back(DecodeTemperature(raw[0], raw[1]));
-    if (--RoundAwaiting == 0 && Sender->Idle()) RoundTimer->start(0);
+  // Polls carry no MAC: the reply is the one holder's of that address, or nobody's.
+  const auto holders = Holders.find(sender);
+  if (holders == Holders.end()) {
+    ++Counts.UnmatchedReplies;
     return;
   }
-  ++Unmatched;
+  TFleetDevice& device = Fleet.at(holders->second.front());
+  if (!device.Attributable()) {
+    ++Counts.UnattributedReplies;
+    return;
+  }
+  if (!RoundOpen || !device.AwaitingPoll || device.Pending) {
+    ++Counts.UnmatchedReplies;
+    return;
+  }
+  std::vector<float> celsius;
+  celsius.reserve(record.Samples.size());
+  for (const TRawSample& raw : record.Samples) celsius.push_back(DecodeTemperature(raw[0], raw[1]));
+  if (device.Verified)
+    CountAnswer(device, std::move(celsius));
+  else
+    device.Pending = std::move(celsius);
 }
 
-const TFleetDevice* TFleetEngine::Find(const TFleetDeviceKey& key) const {
-  const auto it = Fleet.find(key);
+void TFleetEngine::CountAnswer(TFleetDevice& device, std::vector<float> celsius) {
+  if (!RoundOpen || !device.AwaitingPoll) return;
+  device.AwaitingPoll = false;
+  ++device.Replies;
+  device.MissesInARow = 0;
+  if (!device.Online) {
+    device.Online = true;
+    device.DownSinceMs = 0;
+    CameBack.insert(device.MacBytes);
+  }
+  device.LastReplyMs = device.CelsiusAtMs = NowMs();
+  device.Celsius = std::move(celsius);
+  if (--RoundAwaiting == 0 && Sender->Idle()) RoundTimer->start(0);
+}
+
+std::vector<const TFleetDevice*> TFleetEngine::ByAddress() const {
+  std::vector<const TFleetDevice*> devices;
+  devices.reserve(Fleet.size());
+  for (const auto& [mac, device] : Fleet) devices.push_back(&device);
+  std::sort(devices.begin(), devices.end(), [](const TFleetDevice* a, const TFleetDevice* b) {
+    return std::tie(a->AddressValue, a->MacBytes) < std::tie(b->AddressValue, b->MacBytes);
+  });
+  return devices;
+}
+
+const TFleetDevice* TFleetEngine::Find(const TMacBytes& mac) const {
+  const auto it = Fleet.find(mac);
   return it == Fleet.end() ? nullptr : &it->second;
 }
 
-const TFleetDevice* TFleetEngine::FindByMac(const TMacBytes& mac) const {
-  for (const auto& [key, device] : Fleet)
-    if (key.Mac == mac) return &device;
-  return nullptr;
+std::vector<TMacBytes> TFleetEngine::HoldersOf(std::uint32_t address) const {
+  const auto it = Holders.find(address);
+  return it == Holders.end() ? std::vector<TMacBytes>{} : it->second;
 }
 
-void TFleetEngine::Forget(const TFleetDeviceKey& key) {
-  const auto it = Fleet.find(key);
+void TFleetEngine::Forget(const TMacBytes& mac) {
+  const auto it = Fleet.find(mac);
   if (it == Fleet.end()) return;
-  if (RoundOpen && it->second.AwaitingPoll) --RoundAwaiting;
+  Release(it->second);
+  CameBack.erase(mac);
   Fleet.erase(it);
-  MarkDuplicates(key.Address);
 }
 
 TFleetStats TFleetEngine::Stats() const {
-  TFleetStats stats;
+  TFleetStats stats = Counts;
   stats.Devices = Fleet.size();
-  for (const auto& [key, device] : Fleet) {
+  for (const auto& [mac, device] : Fleet) {
     stats.Polls += device.Polls;
     stats.Replies += device.Replies;
     stats.Misses += device.Misses;
@@ -370,8 +514,6 @@ TFleetStats TFleetEngine::Stats() const {
       drops = std::max(drops, memory[SK_MEMINFO_DROPS]);
     stats.KernelDrops += drops;
   }
-  stats.UnmatchedReplies = Unmatched;
   stats.SendErrors = Sender->Errors();
-  stats.Datagrams = Datagrams;
   return stats;
 }

@@ -6,9 +6,18 @@
 // owns the engine (socket notifiers and timers, no thread per device).
 //
 // Polls carry no MAC and no sequence number, so a poll reply is matched by its sender only: to
-// the first device at that address still waiting in the current round. A reply that comes after
-// its round has closed is counted as unmatched; one that comes so late that the next round has
-// polled the device already counts for that round (the protocol cannot tell them apart).
+// the one device that holds that address, if it still waits in the current round. Where two MACs
+// hold one address, or one MAC answered from two, the reading is attributed to neither and
+// counted. A reply that comes after its round has closed is counted as unmatched; one that comes
+// so late that the next round has polled the device already counts for that round (the protocol
+// cannot tell them apart). A device that missed a poll is asked for its configuration with its
+// next poll, and its reading counts only once that answer names it: so a device that moved away
+// and another that took its address are told apart.
+//
+// Only what answers a request of ours becomes a device (a discovery, or a configuration request
+// to one address); an unasked configuration reply only moves a device already known. The table
+// is bounded, and a device down for long is forgotten. A datagram that cuts a record short
+// yields nothing from that record on.
 //
 // Typical use (the event loop must be running for anything to happen):
 //
@@ -31,6 +40,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -38,27 +48,29 @@ class QSocketNotifier;
 class QTimer;
 class TPacedSender;
 
-// A device is known by the address it answers from and the MAC its configuration reports.
-struct TFleetDeviceKey {
-  std::uint32_t Address = 0;  // IPv4 in host byte order, so that keys sort as addresses do
-  TMacBytes Mac{};
-  auto operator<=>(const TFleetDeviceKey&) const = default;
-};
-
 // Polls missed in a row after which a device counts as offline.
 inline constexpr int kMissesUntilOffline = 3;
 
+// A device is its MAC. The address it is reached at is an attribute: the sender of its latest
+// configuration reply (a discovery answer or an announcement). One address is held by the MACs
+// whose latest configuration came from it; a poll reply, which carries no MAC, is attributed
+// only when exactly one MAC holds its sender's address.
 struct TFleetDevice {
-  TFleetDeviceKey Key;
-  QString Address;                          // dotted, the sender of its replies
-  std::uint16_t ReplyPort = 0;              // the port its replies come from; polls go there
+  TMacBytes MacBytes{};
   QString Mac;                              // twelve upper-case hexadecimal digits
+  std::uint32_t AddressValue = 0;           // host byte order; 0 once another device took its address
+  QString Address;                          // dotted, the sender of its replies (kept when the address is lost)
+  QString ConfiguredAddress;                // what its network record claims; may differ from Address
+  std::uint16_t ReplyPort = 0;              // the port its replies come from; polls go there
   QString LocalAddress;                     // the local address whose socket heard it
   QString Firmware;                         // empty when its configuration reply held no firmware record
-  std::vector<TReplyRecord> Configuration;  // the records of its last configuration reply
-  bool DuplicateAddress = false;            // another MAC answers from the same address
-  bool Online = true;                       // false after kMissesUntilOffline missed polls in a row
+  std::vector<TReplyRecord> Configuration;  // the whole records of its last configuration reply
+  bool DuplicateAddress = false;            // another MAC holds the same address
+  bool DuplicateMac = false;                // the same MAC answered one discovery from several addresses
+  QStringList SeenAt;                       // the addresses it answered the last discovery from
+  bool Online = true;                       // false after kMissesUntilOffline missed polls, or without an address
   qint64 LastReplyMs = 0;                   // Unix time in milliseconds of its last reply of any kind
+  qint64 DownSinceMs = 0;                   // when it last went down; 0 while it is up
   std::uint64_t Polls = 0;                  // polls sent
   std::uint64_t Replies = 0;                // poll replies taken
   std::uint64_t Misses = 0;                 // polls left unanswered
@@ -67,17 +79,24 @@ struct TFleetDevice {
   qint64 CelsiusAtMs = 0;      // Unix time in milliseconds of that reading
 
   double LastReplySeconds() const { return static_cast<double>(LastReplyMs) / 1000.0; }
+  bool HoldsAddress() const { return AddressValue != 0; }
+  // Whether a poll reply from its address can only be its own.
+  bool Attributable() const { return HoldsAddress() && !DuplicateAddress && !DuplicateMac; }
 
   // The engine's own bookkeeping.
   int Socket = -1;  // index into the engine's sockets
   bool AwaitingPoll = false;
+  // After a missed poll the device may have moved and another taken its address: its next
+  // reading counts only once a configuration reply from that address names it again.
+  bool Verified = true;
+  std::optional<std::vector<float>> Pending;  // a reading held until then
   std::uint64_t PolledRound = 0;
   std::uint64_t AnsweredDiscovery = 0;  // the number of the last discovery it answered
 };
 
 // One device's part of a poll round.
 struct TFleetPollResult {
-  TFleetDeviceKey Key;
+  TMacBytes Mac{};
   bool Answered = false;
   bool WentOffline = false;  // this miss was the third in a row
   bool CameBack = false;     // this answer followed the device's going offline
@@ -87,7 +106,7 @@ struct TFleetRound {
   std::uint64_t Number = 0;  // 1 for the first round
   qint64 StartedMs = 0;      // Unix time in milliseconds
   qint64 EndedMs = 0;
-  std::vector<TFleetPollResult> Results;  // in device order (by address, then MAC)
+  std::vector<TFleetPollResult> Results;  // in address order
 };
 
 // Any decoded reply, for callers that run their own exchanges (apply-plan).
@@ -95,7 +114,8 @@ struct TFleetReply {
   std::uint32_t Sender = 0;  // host byte order
   std::uint16_t SenderPort = 0;
   int Socket = -1;
-  std::vector<TReplyRecord> Records;
+  std::vector<TReplyRecord> Records;  // only records the datagram holds in full
+  bool CutShort = false;
 };
 
 struct TFleetStats {
@@ -103,8 +123,13 @@ struct TFleetStats {
   std::uint64_t Polls = 0;
   std::uint64_t Replies = 0;  // poll replies taken
   std::uint64_t Misses = 0;
-  std::uint64_t KernelDrops = 0;       // datagrams the kernel dropped on our sockets (SO_RXQ_OVFL)
-  std::uint64_t UnmatchedReplies = 0;  // temperature replies from no polled device, or too late
+  std::uint64_t KernelDrops = 0;                // datagrams the kernel dropped on our sockets (SO_RXQ_OVFL)
+  std::uint64_t UnmatchedReplies = 0;           // temperature replies from no polled device, or too late
+  std::uint64_t UnattributedReplies = 0;        // from an address that no single MAC holds, or not confirmed
+  std::uint64_t MalformedReplies = 0;           // a record cut short by the datagram's end
+  std::uint64_t UnsolicitedConfigurations = 0;  // from an unknown MAC, unasked: no device is made of them
+  std::uint64_t RefusedDevices = 0;             // new MACs turned away because the table was full
+  std::uint64_t ForgottenDevices = 0;           // dropped after being down too long
   std::uint64_t SendErrors = 0;
   std::uint64_t Datagrams = 0;  // every datagram received
 };
@@ -127,7 +152,14 @@ class TFleetEngine : public QObject {
     // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
     // it. 0 leaves the system's default.
     int ReceiveBufferBytes = 4 * 1024 * 1024;
+    // At most this many devices are kept; a new MAC beyond it is refused and counted. A whole
+    // /16 segment fits.
+    std::size_t MaxDevices = kDefaultMaxDevices;
+    // A device down (offline, or without an address) for longer than this is forgotten; 0 never.
+    qint64 ForgetAfterMs = kDefaultForgetAfterMs;
   };
+  static constexpr std::size_t kDefaultMaxDevices = 65536;
+  static constexpr qint64 kDefaultForgetAfterMs = 3600 * 1000;
 
   explicit TFleetEngine(TOptions options, QObject* parent = nullptr);
   ~TFleetEngine() override;
@@ -151,16 +183,19 @@ class TFleetEngine : public QObject {
   void PollOnce(int timeoutMs);
   void StopPolling();
 
-  // Sends one command to a device's reply address through the socket that heard it (paced).
+  // Sends one command to a device's address through the socket that heard it (paced); nothing
+  // for a device that holds no address.
   void Send(const TFleetDevice& device, const TCommand& command);
   void SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command);
 
-  // The devices, sorted by address, then MAC.
-  const std::map<TFleetDeviceKey, TFleetDevice>& Devices() const { return Fleet; }
-  const TFleetDevice* Find(const TFleetDeviceKey& key) const;
-  const TFleetDevice* FindByMac(const TMacBytes& mac) const;
-  // Drops a device (one that moved to another address, for instance).
-  void Forget(const TFleetDeviceKey& key);
+  // The devices by MAC.
+  const std::map<TMacBytes, TFleetDevice>& Devices() const { return Fleet; }
+  // The same, in the order a person reads a listing: by address, then MAC.
+  std::vector<const TFleetDevice*> ByAddress() const;
+  const TFleetDevice* Find(const TMacBytes& mac) const;
+  // The MACs whose latest configuration came from `address`.
+  std::vector<TMacBytes> HoldersOf(std::uint32_t address) const;
+  void Forget(const TMacBytes& mac);
 
   TFleetStats Stats() const;
 
@@ -168,7 +203,7 @@ class TFleetEngine : public QObject {
   void DiscoveryFinished();
   void RoundFinished(const TFleetRound& round);
   // A configuration reply (network and MAC records) was taken: from discovery or unasked.
-  void DeviceAnnounced(const TFleetDeviceKey& key);
+  void DeviceAnnounced(const TMacBytes& mac);
   void ReplyReceived(const TFleetReply& reply);
 
  private:
@@ -178,16 +213,23 @@ class TFleetEngine : public QObject {
   void Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender, std::uint16_t port);
   void TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                          const std::vector<TReplyRecord>& records);
+  TFleetDevice* Admit(const TMacBytes& mac, std::uint32_t sender);
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);
+  void CountAnswer(TFleetDevice& device, std::vector<float> celsius);
   void StartRound(int timeoutMs);
   void FinishRound();
-  void MarkDuplicates(std::uint32_t address);
+  void FinishDiscovery();
+  void Hold(TFleetDevice& device, std::uint32_t address);
+  void Release(TFleetDevice& device);
+  void GoDown(TFleetDevice& device);
+  void ForgetLongDown();
 
   TOptions Options;
   QStringList Locals;
   std::vector<std::unique_ptr<TSocket>> Sockets;
   std::unique_ptr<TPacedSender> Sender;
-  std::map<TFleetDeviceKey, TFleetDevice> Fleet;
+  std::map<TMacBytes, TFleetDevice> Fleet;
+  std::map<std::uint32_t, std::vector<TMacBytes>> Holders;  // address -> the MACs that hold it
   int GrantedReceiveBuffer = 0;
 
   TFleetDiscovery Discovery;
@@ -201,14 +243,20 @@ class TFleetEngine : public QObject {
   std::size_t RoundAwaiting = 0;
   TFleetRound Round;
   std::uint64_t RoundsStarted = 0;
-  std::set<TFleetDeviceKey> CameBack;  // this round
+  std::set<TMacBytes> CameBack;             // this round
+  std::set<std::uint32_t> ProbedAddresses;  // asked for their configuration this round
 
-  std::uint64_t Unmatched = 0;
-  std::uint64_t Datagrams = 0;
+  TFleetStats Counts;  // the counters only; Stats() adds the rest
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.
 QStringList FleetLocalAddresses();
+struct TLocalSubnet {
+  std::uint32_t Address = 0;  // host byte order
+  std::uint32_t Mask = 0;
+  bool Contains(std::uint32_t other) const { return (other & Mask) == (Address & Mask); }
+};
+std::vector<TLocalSubnet> FleetLocalSubnets();
 
 // Dotted text of a host-byte-order IPv4 address.
 QString FleetAddressText(std::uint32_t address);

@@ -3,6 +3,13 @@
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
 
+#include "fleet/Csv.h"
+#include "fleet/FleetEngine.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <bit>
 #include <functional>
 #include <map>
 #include <set>
@@ -42,8 +49,18 @@ QString NetworkText(const TIpv4Bytes& address, const TIpv4Bytes& gateway, const 
   return QStringLiteral("%1 gateway %2 mask %3").arg(DottedText(address), DottedText(gateway), DottedText(mask));
 }
 
+// The window's number fields also take hexadecimal ("0x10", "$10"); a plan is a file that many
+// devices obey at once, so it says every number in plain decimal.
+const QRegularExpression kDecimalAddress(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+const QRegularExpression kHexadecimalMark(QStringLiteral("[xX$]"));
+const QRegularExpression kNumberLike(QStringLiteral("^[0-9a-fA-FxX$]*(\\.[0-9a-fA-FxX$]*){3}$"));
+
 // Reads one cell into the row, raising the window's message for a bad value.
 void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
+  if (column != "mac" && column != "server" && kHexadecimalMark.match(text).hasMatch())
+    throw EVelmoraError(QStringLiteral("'%1' is not written in decimal").arg(text));
+  if (column == "server" && !kDecimalAddress.match(text).hasMatch() && kNumberLike.match(text).hasMatch())
+    throw EVelmoraError(QStringLiteral("'%1' is neither an address in decimal nor a host name").arg(text));
   if (column == "mac") {
     row.Mac = MacValue(text);
     row.MacText = MacBytesToText(row.Mac);
@@ -60,7 +77,7 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
   } else if (column == "interval") {
     row.Interval = ByteValue(text);
   } else if (column == "server") {
-    if (IsDottedAddress(text))
+    if (kDecimalAddress.match(text).hasMatch())
       row.Server = AddressValue(text, "server address");
     else
       row.Server = ServerNameBytes(text);
@@ -70,33 +87,35 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
 }  // namespace
 
 std::vector<TPlanRow> ParsePlan(const QString& text) {
-  QStringList lines = (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text).split('\n');  // a spreadsheet's BOM
-  for (QString& line : lines) line = line.trimmed();  // also drops a CR of a CRLF file
+  std::vector<TCsvRow> records;
+  try {
+    records = ReadCsv(text, kMaxPlanRows + 1);
+  } catch (const TCsvError& e) {
+    throw TPlanError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
+  }
+  if (records.empty()) throw TPlanError{{QStringLiteral("the plan is empty: it needs a header row")}};
   QStringList errors;
-  int headerLine = 0;
-  while (headerLine < lines.size() && lines[headerLine].isEmpty()) ++headerLine;
-  if (headerLine == lines.size()) throw TPlanError{{QStringLiteral("the plan is empty: it needs a header row")}};
-  QStringList header = lines[headerLine].split(',');
+  const int headerLine = records.front().Line;
+  QStringList header = records.front().Cells;
   for (QString& column : header) column = column.trimmed().toLower();
   for (const QString& column : header)
     if (!kColumns.contains(column))
       errors << QStringLiteral("line %1: unknown column '%2'; the columns are %3")
-                    .arg(headerLine + 1)
+                    .arg(headerLine)
                     .arg(column, kColumns.join(", "));
-  if (!header.contains("mac")) errors << QStringLiteral("line %1: the header has no 'mac' column").arg(headerLine + 1);
+  if (!header.contains("mac")) errors << QStringLiteral("line %1: the header has no 'mac' column").arg(headerLine);
   if (QSet<QString>(header.begin(), header.end()).size() != header.size())
-    errors << QStringLiteral("line %1: a column is named twice").arg(headerLine + 1);
+    errors << QStringLiteral("line %1: a column is named twice").arg(headerLine);
   if (!errors.isEmpty()) throw TPlanError{errors};
 
   std::vector<TPlanRow> rows;
   std::map<TMacBytes, int> seen;
-  int number = 0;
-  for (int l = headerLine + 1; l < lines.size(); ++l) {
-    if (lines[l].isEmpty()) continue;
+  std::map<TIpv4Bytes, int> addresses;
+  for (std::size_t r = 1; r < records.size(); ++r) {
     TPlanRow row;
-    row.Row = ++number;
-    row.Line = l + 1;
-    const QStringList cells = lines[l].split(',');
+    row.Row = int(r);
+    row.Line = records[r].Line;
+    const QStringList& cells = records[r].Cells;
     const QString where = QStringLiteral("row %1 (line %2)").arg(row.Row).arg(row.Line);
     if (cells.size() != header.size()) {
       errors << QStringLiteral("%1: %2 cells, the header has %3").arg(where).arg(cells.size()).arg(header.size());
@@ -114,13 +133,67 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
       }
     }
     if (!good) continue;
+    for (const TPlanProblem& problem : NetworkProblems(row.Address, row.Gateway, row.Mask))
+      errors << QStringLiteral("%1, field '%2': %3").arg(where, problem.Field, problem.Message);
     if (const auto [at, added] = seen.emplace(row.Mac, row.Row); !added)
       errors << QStringLiteral("%1, field 'mac': %2 is already in row %3").arg(where, row.MacText).arg(at->second);
+    if (row.Address)
+      if (const auto [at, added] = addresses.emplace(*row.Address, row.Row); !added)
+        errors << QStringLiteral("%1, field 'address': %2 is already given to row %3")
+                      .arg(where, DottedText(*row.Address))
+                      .arg(at->second);
     rows.push_back(row);
   }
   if (!errors.isEmpty()) throw TPlanError{errors};
   if (rows.empty()) throw TPlanError{{QStringLiteral("the plan lists no device")}};
   return rows;
+}
+
+std::vector<TPlanProblem> NetworkProblems(const std::optional<TIpv4Bytes>& address,
+                                          const std::optional<TIpv4Bytes>& gateway,
+                                          const std::optional<TIpv4Bytes>& mask) {
+  std::vector<TPlanProblem> problems;
+  const auto bad = [&](const char* field, const QString& message) { problems.push_back({field, message}); };
+  const auto value = [](const TIpv4Bytes& b) {
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+  };
+  constexpr std::uint32_t kNone = 0, kAll = 0xFFFFFFFF;
+  if (address && (value(*address) == kNone || value(*address) == kAll))
+    bad("address", QStringLiteral("%1 cannot be a device's address").arg(DottedText(*address)));
+  if (gateway && (value(*gateway) == kNone || value(*gateway) == kAll))
+    bad("gateway", QStringLiteral("%1 cannot be a gateway").arg(DottedText(*gateway)));
+  if (mask) {
+    const std::uint32_t m = value(*mask);
+    // One run of ones from the top; a /31 or /32 leaves no room for a device and its gateway.
+    if ((~m & (~m + 1)) != 0 || m < 0x80000000u || m > 0xFFFFFFFCu) {
+      bad("mask", QStringLiteral("%1 is not a usable subnet mask (one run of ones, /1 to /30)").arg(DottedText(*mask)));
+      return problems;
+    }
+  }
+  if (!mask || !problems.empty()) return problems;
+  const std::uint32_t m = value(*mask);
+  const auto bytes = [](std::uint32_t v) {
+    return TIpv4Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+  };
+  const auto hostPart = [&](const TIpv4Bytes& a, const char* field, const char* what) {
+    const std::uint32_t host = value(a) & ~m;
+    if (host == 0 || host == ~m)
+      bad(field, QStringLiteral("%1 is the %2 address of the subnet %3/%4, not a %5")
+                     .arg(DottedText(a), host == 0 ? QStringLiteral("network") : QStringLiteral("broadcast"),
+                          DottedText(bytes(value(a) & m)))
+                     .arg(std::popcount(m))
+                     .arg(QLatin1String(what)));
+  };
+  if (address) hostPart(*address, "address", "device's address");
+  if (gateway) hostPart(*gateway, "gateway", "gateway");
+  if (address && gateway && problems.empty()) {
+    if ((value(*address) & m) != (value(*gateway) & m))
+      bad("gateway", QStringLiteral("%1 lies outside the device's subnet %2 with mask %3")
+                         .arg(DottedText(*gateway), DottedText(*address), DottedText(*mask)));
+    else if (*address == *gateway)
+      bad("gateway", QStringLiteral("%1 is the device's own address").arg(DottedText(*gateway)));
+  }
+  return problems;
 }
 
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records) {
@@ -153,4 +226,46 @@ std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TRep
     changes.push_back({QStringLiteral("interval"), QString::number(now.Interval), QString::number(*row.Interval),
                        TSetInterval{*row.Interval}});
   return changes;
+}
+
+namespace {
+
+std::uint32_t HostOrder(const TIpv4Bytes& b) {
+  return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+}  // namespace
+
+QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
+                          const std::vector<TLocalSubnet>& subnets, bool allowMove) {
+  QStringList errors;
+  for (const TPlanRow& row : rows) {
+    const TFleetDevice* device = fleet.Find(row.Mac);
+    if (!device || !(row.Address || row.Gateway || row.Mask)) continue;
+    const QString where = QStringLiteral("row %1 (line %2)").arg(row.Row).arg(row.Line);
+    const TCurrent now(device->Configuration);
+    const TIpv4Bytes address = row.Address.value_or(now.Network.Address);
+    const TIpv4Bytes mask = row.Mask.value_or(now.Network.Mask);
+    // The values the row keeps are checked with those it changes: a new mask can strand an old gateway.
+    for (const TPlanProblem& problem : NetworkProblems(address, row.Gateway.value_or(now.Network.Gateway), mask))
+      errors << QStringLiteral("%1, field '%2': %3 (with the device's other settings)")
+                    .arg(where, problem.Field, problem.Message);
+    if (!row.Address || *row.Address == now.Network.Address) continue;
+    const std::uint32_t target = HostOrder(*row.Address);
+    for (const auto& [mac, other] : fleet.Devices())
+      if (mac != row.Mac && (other.AddressValue == target || other.ConfiguredAddress == DottedText(*row.Address)))
+        errors
+            << QStringLiteral("%1, field 'address': %2 is taken by %3").arg(where, DottedText(*row.Address), other.Mac);
+    // Reached now means its present subnet is routed to this host; elsewhere it may answer nobody.
+    const std::uint32_t present = HostOrder(now.Network.Mask);
+    const bool staysReachable = (target & present) == (device->AddressValue & present) ||
+                                std::any_of(subnets.begin(), subnets.end(),
+                                            [&](const TLocalSubnet& subnet) { return subnet.Contains(target); });
+    if (!staysReachable && !allowMove)
+      errors << QStringLiteral(
+                    "%1, field 'address': %2 lies outside the device's present subnet and every local one; it "
+                    "would answer nowhere this host listens (give --allow-move if a route will reach it)")
+                    .arg(where, DottedText(*row.Address));
+  }
+  return errors;
 }

@@ -24,8 +24,26 @@ struct TPlanRow {
   std::optional<std::uint8_t> Interval;
 };
 
-// A plan's text, checked whole. Throws TPlanError listing every bad row with its field.
+// Bounds on what a plan may be: a whole /16 segment, one row a device.
+inline constexpr int kMaxPlanRows = 65536;
+inline constexpr qint64 kMaxPlanBytes = 16 * 1024 * 1024;
+
+// A plan's text (RFC 4180 CSV), checked whole. Throws TPlanError listing every bad row with its
+// field. Numbers and addresses are decimal only; a row's network settings, as far as it gives
+// them, must make a device that can be reached (see NetworkProblems); no two rows may give one address.
 std::vector<TPlanRow> ParsePlan(const QString& text);
+
+// What is wrong with a device's network settings, by field ("address", "gateway", "mask"):
+// 0.0.0.0 or 255.255.255.255 as address or gateway, a mask that is not one run of ones (/1 to
+// /30), an address or gateway that is its subnet's network or broadcast address, a gateway
+// outside the device's subnet or equal to its address. Only what the given values decide.
+struct TPlanProblem {
+  QString Field;
+  QString Message;
+};
+std::vector<TPlanProblem> NetworkProblems(const std::optional<TIpv4Bytes>& address,
+                                          const std::optional<TIpv4Bytes>& gateway,
+                                          const std::optional<TIpv4Bytes>& mask);
 
 struct TPlanError {
   QStringList Messages;
@@ -42,3 +60,13 @@ struct TPlanChange {
 // What the device, as its configuration `records` report it, must change to match the row;
 // empty when it matches already.
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records);
+
+class TFleetEngine;
+struct TLocalSubnet;
+
+// What the found fleet and this host's `subnets` say against the plan, one message per row and
+// field: network settings that, merged with what the device keeps, cannot work; a new address
+// that another device has or claims; a new address outside the device's present subnet and every
+// local one (unless `allowMove`). Empty when the plan may go ahead.
+QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
+                          const std::vector<TLocalSubnet>& subnets, bool allowMove);

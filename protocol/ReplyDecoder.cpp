@@ -115,15 +115,28 @@ bool HasReplyMagic(std::span<const std::uint8_t> datagram) {
   return datagram.size() >= 2 && datagram[0] == ReplyMagic[0] && datagram[1] == ReplyMagic[1];
 }
 
-std::vector<TReplyRecord> DecodeReply(std::span<const std::uint8_t> datagram) {
+namespace {
+
+// The one walk; `whole` stops at the first record that runs past the datagram's end.
+TWholeReply Walk(std::span<const std::uint8_t> datagram, bool whole) {
   const TReplyBytes reply(datagram);
-  std::vector<TReplyRecord> records;
+  TWholeReply result;
   for (int cursor = kHeaderSize; cursor < reply.Size() && cursor < kCursorReach;) {
     const TRecordRule& rule = RuleFor(reply.Byte(cursor));
     const int length = rule.Length(reply, cursor);
+    if (whole && cursor + length > reply.Size()) {
+      result.CutShort = true;
+      break;
+    }
     if (cursor + length > kCursorReach) break;
-    records.push_back(rule.Decode(reply, cursor));
+    result.Records.push_back(rule.Decode(reply, cursor));
     cursor += length;
   }
-  return records;
+  return result;
 }
+
+}  // namespace
+
+std::vector<TReplyRecord> DecodeReply(std::span<const std::uint8_t> datagram) { return Walk(datagram, false).Records; }
+
+TWholeReply DecodeWholeReply(std::span<const std::uint8_t> datagram) { return Walk(datagram, true); }

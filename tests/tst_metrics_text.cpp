@@ -113,7 +113,7 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), 8);
+    QCOMPARE(seen.size(), 13);
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
 
@@ -139,21 +139,37 @@ class TMetricsTextTest : public QObject {
         "# HELP velmora_poll_misses_total Polls the device did not answer in time.\n"
         "# TYPE velmora_poll_misses_total counter\n"
         "velmora_poll_misses_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 0\n"
+        "# HELP velmora_device_address_conflict 1 for a device whose address another MAC shares, or whose MAC "
+        "answers from several addresses: its readings are attributed to nobody.\n"
+        "# TYPE velmora_device_address_conflict gauge\n"
         "# HELP velmora_devices Devices found on the network now.\n"
         "# TYPE velmora_devices gauge\n"
         "velmora_devices 1\n"
         "# HELP velmora_kernel_drops_total Datagrams the kernel dropped on the exporter's sockets for want of "
         "buffer space.\n"
         "# TYPE velmora_kernel_drops_total counter\n"
-        "velmora_kernel_drops_total 0\n";
+        "velmora_kernel_drops_total 0\n"
+        "# HELP velmora_replies_unattributed_total Poll replies attributed to no device: their address is shared or "
+        "not confirmed.\n"
+        "# TYPE velmora_replies_unattributed_total counter\n"
+        "velmora_replies_unattributed_total 0\n"
+        "# HELP velmora_replies_malformed_total Replies that cut a record short; the cut record is ignored.\n"
+        "# TYPE velmora_replies_malformed_total counter\n"
+        "velmora_replies_malformed_total 0\n"
+        "# HELP velmora_devices_refused_total New devices turned away because the device table was full "
+        "(--max-devices).\n"
+        "# TYPE velmora_devices_refused_total counter\n"
+        "velmora_devices_refused_total 0\n"
+        "# HELP velmora_devices_forgotten_total Devices dropped after being down longer than --forget-after.\n"
+        "# TYPE velmora_devices_forgotten_total counter\n"
+        "velmora_devices_forgotten_total 0\n";
     QCOMPARE(QString::fromStdString(RenderMetrics(fleet)), QString::fromStdString(expected));
   }
 
   // What the engine keeps per device becomes the snapshot: readings by sensor index, online as up.
   void snapshotOf_takesTheEnginesState() {
-    std::map<TFleetDeviceKey, TFleetDevice> devices;
     TFleetDevice online;
-    online.Key = {0x0A4D0002, {0x02, 0x77, 0, 0, 0, 2}};
+    online.AddressValue = 0x0A4D0002;
     online.Address = "10.77.0.2";
     online.Mac = "027700000002";
     online.Firmware = "1.06";
@@ -162,22 +178,24 @@ class TMetricsTextTest : public QObject {
     online.Misses = 1;
     online.Celsius = {21.5f, -0.0625f, 24.0f};
     TFleetDevice offline = online;
-    offline.Key = {0x0A4D0001, {0x02, 0x77, 0, 0, 0, 1}};
+    offline.AddressValue = 0x0A4D0001;
     offline.Address = "10.77.0.1";
     offline.Mac = "027700000001";
     offline.Online = false;
     offline.LastReplyMs = 0;
-    devices[online.Key] = online;
-    devices[offline.Key] = offline;
+    offline.DuplicateAddress = true;
     TFleetStats stats;
     stats.KernelDrops = 9;
+    stats.UnattributedReplies = 4;
 
-    const TFleetSnapshot fleet = SnapshotOf(devices, stats);
+    const TFleetSnapshot fleet = SnapshotOf({&offline, &online}, stats);
     QCOMPARE(fleet.KernelDrops, std::uint64_t(9));
+    QCOMPARE(fleet.UnattributedReplies, std::uint64_t(4));
     QCOMPARE(fleet.Devices.size(), std::size_t(2));
-    const TDeviceSnapshot& first = fleet.Devices[0];  // the engine's order: by address
+    const TDeviceSnapshot& first = fleet.Devices[0];  // the listing's order: by address
     QCOMPARE(first.Address, std::string("10.77.0.1"));
     QVERIFY(!first.Up);
+    QVERIFY(first.AddressConflict);
     QVERIFY(!first.LastReplyUnixSeconds);
     const TDeviceSnapshot& second = fleet.Devices[1];
     QCOMPARE(second.Mac, std::string("027700000002"));
@@ -195,26 +213,9 @@ class TMetricsTextTest : public QObject {
     QVERIFY(lines.contains("velmora_temperature_celsius{address=\"10.77.0.2\",mac=\"027700000002\",sensor=\"2\"} 24"));
     QVERIFY(lines.contains("velmora_device_up{address=\"10.77.0.1\",mac=\"027700000001\"} 0"));
     QVERIFY(!lines.filter("velmora_temperature_celsius{address=\"10.77.0.1\"").size());
-  }
-
-  // A device that went offline at one address and answers at another is forgotten at the old one;
-  // an offline device whose MAC answers nowhere else stays, reported down.
-  void movedAway_namesOnlyOfflineKeysWhoseMacIsOnlineElsewhere() {
-    std::map<TFleetDeviceKey, TFleetDevice> devices;
-    const auto add = [&](std::uint32_t address, std::uint8_t macEnd, bool online) {
-      TFleetDevice device;
-      device.Key = {address, {0x02, 0x77, 0, 0, 0, macEnd}};
-      device.Online = online;
-      devices[device.Key] = device;
-      return device.Key;
-    };
-    const TFleetDeviceKey oldHome = add(0x0A4D0001, 1, false);
-    add(0x0A4D0064, 1, true);   // the same device at its new address
-    add(0x0A4D0002, 2, false);  // down, and nowhere else
-    add(0x0A4D0003, 3, true);
-    const std::vector<TFleetDeviceKey> moved = MovedAway(devices);
-    QCOMPARE(moved.size(), std::size_t(1));
-    QVERIFY(moved[0] == oldHome);
+    QVERIFY(lines.contains("velmora_device_address_conflict{address=\"10.77.0.1\",mac=\"027700000001\"} 1"));
+    QVERIFY(!lines.filter("velmora_device_address_conflict{address=\"10.77.0.2\"").size());
+    QVERIFY(lines.contains("velmora_replies_unattributed_total 4"));
   }
 
   void sampleValue_data() {

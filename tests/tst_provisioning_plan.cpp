@@ -68,6 +68,32 @@ class TProvisioningPlanTest : public QObject {
                                                         "row 3 (line 4), field 'mac'"};
     QTest::newRow("empty") << "\n\n" << QStringList{"the plan is empty"};
     QTest::newRow("header only") << "mac,address\n" << QStringList{"lists no device"};
+    QTest::newRow("hexadecimal number") << "mac,interval\n027700000005,0x10\n"
+                                        << QStringList{"field 'interval': '0x10' is not written in decimal"};
+    QTest::newRow("hexadecimal octet") << "mac,address\n027700000005,10.77.0.0x1F\n"
+                                       << QStringList{"field 'address': '10.77.0.0x1F' is not written in decimal"};
+    QTest::newRow("hexadecimal server address") << "mac,server\n027700000005,10.0.0.$1F\n"
+                                                << QStringList{"field 'server': '10.0.0.$1F' is neither"};
+    QTest::newRow("address 0.0.0.0") << "mac,address\n027700000005,0.0.0.0\n"
+                                     << QStringList{"field 'address': 0.0.0.0 cannot be a device's address"};
+    QTest::newRow("gateway 255.255.255.255") << "mac,gateway\n027700000005,255.255.255.255\n"
+                                             << QStringList{"field 'gateway': 255.255.255.255 cannot be a gateway"};
+    QTest::newRow("mask with a hole") << "mac,mask\n027700000005,255.0.255.0\n"
+                                      << QStringList{"field 'mask': 255.0.255.0 is not a usable subnet mask"};
+    QTest::newRow("mask 0.0.0.0") << "mac,mask\n027700000005,0.0.0.0\n" << QStringList{"field 'mask': 0.0.0.0"};
+    QTest::newRow("network address") << "mac,address,mask\n027700000005,10.77.16.0,255.255.240.0\n"
+                                     << QStringList{"field 'address': 10.77.16.0 is the network address"};
+    QTest::newRow("broadcast address") << "mac,address,mask\n027700000005,10.77.31.255,255.255.240.0\n"
+                                       << QStringList{"field 'address': 10.77.31.255 is the broadcast address"};
+    QTest::newRow("gateway outside the subnet")
+        << "mac,address,gateway,mask\n027700000005,10.77.8.1,10.78.0.1,255.255.240.0\n"
+        << QStringList{"field 'gateway': 10.78.0.1 lies outside the device's subnet"};
+    QTest::newRow("two rows, one address")
+        << "mac,address\n027700000005,10.77.8.1\n027700000006,10.77.8.1\n"
+        << QStringList{"row 2 (line 3), field 'address': 10.77.8.1 is already given to row 1"};
+    QTest::newRow("quote never closed") << "mac,server\n027700000005,\"collector.lan\n"
+                                        << QStringList{"line 2: a quoted field is never closed"};
+    QTest::newRow("stray quote") << "mac,server\n027700000005,coll\"ector\n" << QStringList{"line 2: a quote inside"};
   }
   void badPlans_areRefusedNamingRowAndField() {
     QFETCH(QString, plan);
@@ -94,6 +120,26 @@ class TProvisioningPlanTest : public QObject {
     QCOMPARE(rows[1].Line, 4);
     QVERIFY(!rows[1].Address && !rows[1].ServerPort && !rows[1].Interval);
     QCOMPARE(std::get<QByteArray>(*rows[1].Server), QByteArray("collector.lan"));
+  }
+
+  // A quoted cell is one value: its quotes are CSV's, never the device's.
+  void quotedCells_areReadAsRfc4180() {
+    const auto rows =
+        ParsePlan(QStringLiteral("mac,server,server_port\n"
+                                 "027700000005,\"collector.lan\",8283\n"
+                                 "027700000006,\"a,b\"\"c\",\"80\"\n"));
+    QCOMPARE(std::get<QByteArray>(*rows[0].Server), QByteArray("collector.lan"));
+    QCOMPARE(std::get<QByteArray>(*rows[1].Server), QByteArray("a,b\"c"));
+    QCOMPARE(rows[1].ServerPort, std::optional<std::uint16_t>(80));
+  }
+
+  // A plan larger than a /16 of devices is refused before its rows are checked.
+  void tooManyRows_areRefused() {
+    QString plan = QStringLiteral("mac,interval\n");
+    for (int i = 0; i <= kMaxPlanRows; ++i) plan += QStringLiteral("02%1,5\n").arg(i, 10, 16, QLatin1Char('0'));
+    const QStringList messages = Refusal(plan);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains("more than 65536 rows"), qPrintable(messages[0]));
   }
 
   // Only what differs is sent; a value left out is taken from the device.
