@@ -19,7 +19,6 @@ struct TColumn {
 };
 const TColumn kColumns[] = {
     {"address", "address"},
-    {"configured_address", "configured_address"},
     {"reply_port", "port"},
     {"mac", "mac"},
     {"firmware", "firmware"},
@@ -33,6 +32,8 @@ const TColumn kColumns[] = {
     {"interval", "interval"},
     {"local_address", "local_address"},
     {"duplicate_address", "duplicate_address"},
+    // Later additions go at the end, so that scripts reading columns by position keep working.
+    {"configured_address", "configured_address"},
     {"duplicate_mac", "duplicate_mac"},
 };
 
@@ -157,6 +158,10 @@ QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bo
     const TFleetDevice* device = engine.Find(result.Mac);
     if (!device) continue;
     if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv);
+    if (result.Unattributed) {
+      lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("unattributed"), csv);
+      continue;
+    }
     if (result.Answered) {
       for (std::size_t sensor = 0; sensor < device->Celsius.size(); ++sensor)
         lines += WatchLine(device->CelsiusAtMs, *device, QString::number(sensor),

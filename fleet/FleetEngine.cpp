@@ -244,6 +244,7 @@ void TFleetEngine::FinishRound() {
       if (device.PolledRound != Round.Number) continue;
       TFleetPollResult result{mac};
       result.CameBack = CameBack.count(mac) > 0;
+      result.Unattributed = Unattributed.count(mac) > 0;
       if (device.AwaitingPoll) {
         device.AwaitingPoll = false;
         device.Verified = false;
@@ -256,12 +257,13 @@ void TFleetEngine::FinishRound() {
           result.WentOffline = true;
         }
       } else {
-        result.Answered = true;
+        result.Answered = !result.Unattributed;
       }
       Round.Results.push_back(result);
     }
   }
   CameBack.clear();
+  Unattributed.clear();
   ProbedAddresses.clear();
   ForgetLongDown();
   emit RoundFinished(Round);
@@ -351,6 +353,7 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
       // One discovery, one MAC, two addresses: two devices share a MAC. Neither address is
       // trusted with its readings until a discovery hears the MAC from one address only.
       device.DuplicateMac = true;
+      device.Celsius.clear();  // no reading of its address can be known to be its own
       if (!device.SeenAt.contains(FleetAddressText(sender))) device.SeenAt << FleetAddressText(sender);
       device.LastReplyMs = now;
       return;
@@ -388,7 +391,7 @@ void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {
   macs.push_back(device.MacBytes);
   device.AddressValue = address;
   device.Address = FleetAddressText(address);
-  for (const TMacBytes& mac : macs) Fleet.at(mac).DuplicateAddress = macs.size() > 1;
+  for (const TMacBytes& mac : macs) MarkShared(Fleet.at(mac), macs.size() > 1);
   if (!device.Online && device.MissesInARow < kMissesUntilOffline) {
     device.Online = true;  // it lost its address before, and has one again
     device.DownSinceMs = 0;
@@ -400,7 +403,7 @@ void TFleetEngine::Release(TFleetDevice& device) {
   if (at != Holders.end()) {
     std::vector<TMacBytes>& macs = at->second;
     macs.erase(std::remove(macs.begin(), macs.end(), device.MacBytes), macs.end());
-    for (const TMacBytes& mac : macs) Fleet.at(mac).DuplicateAddress = macs.size() > 1;
+    for (const TMacBytes& mac : macs) MarkShared(Fleet.at(mac), macs.size() > 1);
     if (macs.empty()) Holders.erase(at);
   }
   if (RoundOpen && device.AwaitingPoll) {
@@ -410,6 +413,12 @@ void TFleetEngine::Release(TFleetDevice& device) {
   device.Pending.reset();
   device.AddressValue = 0;
   device.DuplicateAddress = false;
+}
+
+void TFleetEngine::MarkShared(TFleetDevice& device, bool shared) {
+  // A reading taken before another MAC came to its address stays no longer than the doubt does.
+  if (shared) device.Celsius.clear();
+  device.DuplicateAddress = shared;
 }
 
 void TFleetEngine::GoDown(TFleetDevice& device) {
@@ -437,7 +446,16 @@ void TFleetEngine::TakePollReply(std::uint32_t sender, const TTemperatureRecord&
   }
   TFleetDevice& device = Fleet.at(holders->second.front());
   if (!device.Attributable()) {
+    // Someone there answers, so its holders are reachable; whose reading it is cannot be known.
     ++Counts.UnattributedReplies;
+    for (const TMacBytes& mac : holders->second) {
+      TFleetDevice& holder = Fleet.at(mac);
+      if (!RoundOpen || !holder.AwaitingPoll) continue;
+      holder.AwaitingPoll = false;
+      holder.MissesInARow = 0;
+      Unattributed.insert(mac);
+      if (--RoundAwaiting == 0 && Sender->Idle()) RoundTimer->start(0);
+    }
     return;
   }
   if (!RoundOpen || !device.AwaitingPoll || device.Pending) {

@@ -100,6 +100,9 @@ struct TFleetPollResult {
   bool Answered = false;
   bool WentOffline = false;  // this miss was the third in a row
   bool CameBack = false;     // this answer followed the device's going offline
+  // Its address answered, but another MAC shares it (or its MAC answers from several): alive,
+  // with no reading of its own.
+  bool Unattributed = false;
 };
 
 struct TFleetRound {
@@ -222,6 +225,7 @@ class TFleetEngine : public QObject {
   void Hold(TFleetDevice& device, std::uint32_t address);
   void Release(TFleetDevice& device);
   void GoDown(TFleetDevice& device);
+  void MarkShared(TFleetDevice& device, bool shared);
   void ForgetLongDown();
 
   TOptions Options;
@@ -244,6 +248,7 @@ class TFleetEngine : public QObject {
   TFleetRound Round;
   std::uint64_t RoundsStarted = 0;
   std::set<TMacBytes> CameBack;             // this round
+  std::set<TMacBytes> Unattributed;         // this round: answered at an address they share
   std::set<std::uint32_t> ProbedAddresses;  // asked for their configuration this round
 
   TFleetStats Counts;  // the counters only; Stats() adds the rest

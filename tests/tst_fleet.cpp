@@ -113,10 +113,11 @@ class TFleetTest : public QObject {
     QCOMPARE(csv.Status, 0);
     QStringList lines = csv.Out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.takeFirst(), QStringLiteral("address,reply_port,mac,firmware,gateway,mask,dns,dhcp,host_port,"
-                                               "server,server_port,interval,local_address,duplicate_address"));
+                                               "server,server_port,interval,local_address,duplicate_address,"
+                                               "configured_address,duplicate_mac"));
     QCOMPARE(lines.size(), 1000);
     QCOMPARE(lines[0], QStringLiteral("10.77.0.1,3333,027700000001,1.05,10.77.15.254,255.255.240.0,10.77.15.254,"
-                                      "false,2222,collector.lan,8283,1,192.168.77.2,false"));
+                                      "false,2222,collector.lan,8283,1,192.168.77.2,false,10.77.0.1,false"));
     const TRun table = RunCli({"find", "--all"}, 20000);
     QCOMPARE(table.Status, 0);
     QCOMPARE(table.Out.count('\n'), 1001);
@@ -132,9 +133,13 @@ class TFleetTest : public QObject {
     QCOMPARE(run.Status, 0);
     const std::map<QString, QStringList> rows = RowsByMac(run.Out);
     QCOMPARE(rows.size(), std::size_t(1000));
-    int offline = 0;
+    int offline = 0, shared = 0;
     for (const auto& [mac, statuses] : rows) {
-      if (statuses.contains("offline")) {
+      if (statuses.contains("unattributed")) {
+        // The pair on one address: which of the two answered a poll cannot be told.
+        QCOMPARE(statuses, (QStringList{"unattributed", "unattributed", "unattributed"}));
+        ++shared;
+      } else if (statuses.contains("offline")) {
         QCOMPARE(statuses, (QStringList{"no reply", "no reply", "no reply", "offline"}));
         ++offline;
       } else {
@@ -142,6 +147,7 @@ class TFleetTest : public QObject {
       }
     }
     QCOMPARE(offline, 3);  // the muted share: 0.3 % of 1,000
+    QCOMPARE(shared, 2);
 
     const QRegularExpression reading(QStringLiteral(R"(^[^,]+,10\.77\.\d+\.\d+,[0-9A-F]{12},[01],-?\d+\.\d{4},ok$)"));
     QDateTime first;
@@ -150,7 +156,9 @@ class TFleetTest : public QObject {
       QVERIFY2(QDateTime::fromString(time, Qt::ISODateWithMs).isValid(), qPrintable(time));
       if (line.endsWith(",ok")) QVERIFY2(reading.match(line).hasMatch(), qPrintable(line));
     }
-    QVERIFY2(run.Err.contains("devices 1000, polls 3000, replies 2991, misses 9, kernel drops 0"), qPrintable(run.Err));
+    QVERIFY2(run.Err.contains("devices 1000, polls 3000, replies 2985, misses 9, kernel drops 0, unattributed 6, "
+                              "malformed 0"),
+             qPrintable(run.Err));
   }
 
   void applyPlan_badRowIsRefusedWholeAndNothingIsSent() {
