@@ -91,6 +91,32 @@ class TExporterOptionsTest : public QObject {
     QCOMPARE(int(ParseExporterOptions(Args({"--version"})).Action), int(TExporterAction::Version));
     QVERIFY(ExporterUsage().find("--rediscover SECONDS") != std::string::npos);
   }
+
+  // The device table's bounds: defaults, accepted values, and refusals naming the option.
+  void deviceBounds_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("maxDevices");  // -1: refused
+    QTest::addColumn<double>("forgetAfter");
+    QTest::newRow("defaults") << QStringList{} << 65536 << 3600.0;
+    QTest::newRow("both given") << QStringList{"--max-devices", "100", "--forget-after=0"} << 100 << 0.0;
+    QTest::newRow("no devices") << QStringList{"--max-devices", "0"} << -1 << 0.0;
+    QTest::newRow("not a number") << QStringList{"--max-devices", "0x10"} << -1 << 0.0;
+    QTest::newRow("forget negative") << QStringList{"--forget-after", "-1"} << -1 << 0.0;
+  }
+  void deviceBounds() {
+    QFETCH(QStringList, args);
+    QFETCH(int, maxDevices);
+    QFETCH(double, forgetAfter);
+    const TParsedOptions parsed = ParseExporterOptions(Args(args));
+    if (maxDevices < 0) {
+      QCOMPARE(int(parsed.Action), int(TExporterAction::Refuse));
+      QVERIFY2(QString::fromStdString(parsed.Error).contains(args[0]), parsed.Error.c_str());
+      return;
+    }
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    QCOMPARE(parsed.Options.MaxDevices, std::size_t(maxDevices));
+    QCOMPARE(parsed.Options.ForgetAfterSeconds, forgetAfter);
+  }
 };
 
 QTEST_GUILESS_MAIN(TExporterOptionsTest)
