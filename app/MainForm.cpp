@@ -1,16 +1,17 @@
 #include "app/MainForm.h"
 
+#include "app/CommandFrames.h"
 #include "app/ErrorBox.h"
 #include "app/FieldRules.h"
 #include "app/FocusFrame.h"
+#include "app/LocalAddressChoice.h"
 #include "app/MaskEdit.h"
+#include "app/ReplyHandler.h"
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
 #include "link/LocalAddresses.h"
 #include "link/SocketThread.h"
-#include "protocol/CommandFrames.h"
 #include "protocol/Conversions.h"
-#include "protocol/ReplyHandler.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

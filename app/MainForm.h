@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/Controls.h"
 #include "app/PollTimer.h"
-#include "protocol/Controls.h"
+#include "app/TemperatureHistory.h"
 #include "protocol/LinkExchange.h"
-#include "protocol/TemperatureHistory.h"
 
 #include <QWidget>
 

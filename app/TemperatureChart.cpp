@@ -44,9 +44,8 @@ TTemperatureChart::TTemperatureChart(QWidget* parent) : QChartView(new QChart, p
   chart->layout()->setContentsMargins(0, 0, 0, 0);
 
   // Each series' own colour, as the layout gives it; the points carry their sensor's colour.
-  constexpr std::array<TColor, kDrawnSensors> kOwnColours{clRed, clGreen};
   for (std::size_t i = 0; i < Lines.size(); ++i)
-    Lines[i] = MakeSeries(QStringLiteral("Series%1").arg(i + 1), kOwnColours[i]);
+    Lines[i] = MakeSeries(QStringLiteral("Series%1").arg(i + 1), kSensorColours[i].Line);
   AxisX = new QCategoryAxis;
   AxisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   AxisX->setGridLineVisible(false);

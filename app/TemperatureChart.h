@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/TemperatureHistory.h"
+#include "app/TemperatureHistory.h"
 
 #include <QChartView>
 

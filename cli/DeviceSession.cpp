@@ -2,7 +2,7 @@
 
 #include "link/LocalAddresses.h"
 #include "link/SocketThread.h"
-#include "protocol/CommandFrames.h"
+#include "protocol/CommandSubmission.h"
 #include "protocol/ReplyDecoder.h"
 
 #include <QEventLoop>

@@ -21,16 +21,3 @@ std::vector<QString> SelectableLocalAddresses(const std::vector<QString>& addres
     if (address.startsWith(QLatin1String("192.168."))) selectable.push_back(address);
   return selectable;
 }
-
-void DiscoverLocalAddresses(IMainView& view, TGuardedText& localIpText, const std::vector<QString>& addresses) {
-  for (const QString& address : SelectableLocalAddresses(addresses)) {
-    localIpText.Set(address);
-    view.AddItem(TControl::cbIP, address);
-    view.SetItemIndex(TControl::cbIP, view.ItemIndex(TControl::cbIP) + 1);
-  }
-  view.SetPanelText(1, localIpText.Get());
-}
-
-void DiscoverLocalAddresses(IMainView& view, TGuardedText& localIpText) {
-  DiscoverLocalAddresses(view, localIpText, HostIpv4Addresses());
-}

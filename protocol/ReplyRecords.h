@@ -1,7 +1,5 @@
 #pragma once
 
-#include "protocol/Controls.h"
-
 #include <QString>
 
 #include <array>
@@ -13,6 +11,8 @@
 
 using TIpv4Bytes = std::array<std::uint8_t, 4>;
 using TMacBytes = std::array<std::uint8_t, 6>;
+// Two raw bytes of one temperature sample, as they stand in the reply.
+using TRawSample = std::array<std::uint8_t, 2>;
 
 enum TRecordCode : std::uint8_t {
   rcNetwork = 1,

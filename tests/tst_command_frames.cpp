@@ -1,4 +1,4 @@
-#include "protocol/CommandFrames.h"
+#include "app/CommandFrames.h"
 #include "protocol/Conversions.h"
 #include "support/Hex.h"
 #include "support/RecordingView.h"

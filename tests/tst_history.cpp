@@ -1,5 +1,5 @@
 #include "protocol/Conversions.h"
-#include "protocol/TemperatureHistory.h"
+#include "app/TemperatureHistory.h"
 #include "support/RecordingView.h"
 
 #include <QtTest>

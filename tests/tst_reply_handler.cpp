@@ -1,4 +1,4 @@
-#include "protocol/ReplyHandler.h"
+#include "app/ReplyHandler.h"
 #include "support/Hex.h"
 #include "support/RecordingView.h"
 

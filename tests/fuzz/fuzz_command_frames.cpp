@@ -1,6 +1,6 @@
 // The command builders fed arbitrary field texts: every frame they hand over fits the slot,
 // starts with the magic and its code, and nothing is handed over when a builder refuses.
-#include "protocol/CommandFrames.h"
+#include "app/CommandFrames.h"
 #include "protocol/Conversions.h"
 #include "support/RecordingView.h"
 

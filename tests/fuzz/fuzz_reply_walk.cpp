@@ -1,8 +1,8 @@
 // Any datagram, as the worker would hand it over, walked into a window that only records.
 #include "protocol/Conversions.h"
 #include "protocol/ReplyDecoder.h"
-#include "protocol/ReplyHandler.h"
-#include "protocol/TemperatureHistory.h"
+#include "app/ReplyHandler.h"
+#include "app/TemperatureHistory.h"
 #include "support/RecordingView.h"
 
 #include <arpa/inet.h>

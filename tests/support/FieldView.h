@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/Controls.h"
+#include "app/Controls.h"
 
 #include <QStringList>
 

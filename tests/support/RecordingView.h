@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/FieldView.h"
-#include "protocol/TemperatureHistory.h"
+#include "app/TemperatureHistory.h"
 
 #include <utility>
 #include <vector>

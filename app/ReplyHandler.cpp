@@ -1,4 +1,4 @@
-#include "protocol/ReplyHandler.h"
+#include "app/ReplyHandler.h"
 
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"

@@ -1,4 +1,4 @@
-#include "protocol/TemperatureHistory.h"
+#include "app/TemperatureHistory.h"
 
 #include "protocol/Conversions.h"
 #include "protocol/TemperatureDecoding.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-TColor SensorColor(int sensor) { return sensor == 0 ? clBlue : clGreen; }
+TColor SensorColor(int sensor) { return kSensorColours[static_cast<std::size_t>(sensor)].Points; }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/ReplyRecords.h"
+
 #include <QString>
 
 #include <array>
@@ -85,9 +87,6 @@ class IMainView {
   virtual void SetTimerInterval(int milliseconds) = 0;
   virtual void SetTimerEnabled(bool enabled) = 0;
 };
-
-// Two raw bytes of one temperature sample, as they stand in the reply.
-using TRawSample = std::array<std::uint8_t, 2>;
 
 class ITemperatureSink {
  public:

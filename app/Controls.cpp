@@ -1,4 +1,4 @@
-#include "protocol/Controls.h"
+#include "app/Controls.h"
 
 #include <array>
 

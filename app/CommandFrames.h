@@ -1,8 +1,7 @@
 #pragma once
 
-#include "protocol/Commands.h"
-#include "protocol/Controls.h"
-#include "protocol/LinkExchange.h"
+#include "app/Controls.h"
+#include "protocol/CommandSubmission.h"
 
 // Each builder logs its command line in mLog, reads the window's fields into its command,
 // writes the command's frame into CommandBuffer and hands it to the worker. A field that
@@ -15,6 +14,3 @@ void BuildSetInterval(TLinkExchange& exchange, IMainView& view);
 void BuildApplyRestart(TLinkExchange& exchange, IMainView& view);
 void BuildFindDevice(TLinkExchange& exchange, IMainView& view);
 void BuildReadTemperatures(TLinkExchange& exchange);
-
-// Writes a command's frame into the shared slot and queues a copy for the worker.
-void SubmitCommand(TLinkExchange& exchange, const TCommand& command);

@@ -1,9 +1,7 @@
-#include "protocol/CommandFrames.h"
+#include "app/CommandFrames.h"
 
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -16,15 +14,6 @@ TIpv4Bytes OctetRow(const IMainView& view, const TOctetRow& row) {
 void Log(IMainView& view, const QString& line) { view.AppendLine(TControl::mLog, line); }
 
 }  // namespace
-
-void SubmitCommand(TLinkExchange& exchange, const TCommand& command) {
-  const TFrame frame = EncodeCommand(command);
-  if (!exchange.WakeEvent) throw EVelmoraError(QStringLiteral("The device link is not running; nothing was sent"));
-  std::copy(frame.begin(), frame.end(), exchange.CommandBuffer.begin());
-  exchange.CommandLength = static_cast<std::uint8_t>(frame.size());
-  if (!exchange.PendingFrames.Push(frame, *exchange.WakeEvent))
-    throw EVelmoraError(QStringLiteral("Too many commands are waiting for the device; this one was not sent"));
-}
 
 void BuildSetParams(TLinkExchange& exchange, IMainView& view) {
   Log(view, QStringLiteral("Setting Params..."));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/Controls.h"
+#include "app/Controls.h"
+#include "app/SensorColours.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,22 +11,11 @@
 #include <functional>
 #include <vector>
 
-// Colours as the device's tooling writes them: 0x00BBGGRR.
-using TColor = std::uint32_t;
-inline constexpr TColor clBlue = 0xFF0000;
-inline constexpr TColor clGreen = 0x008000;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clYellow = 0x00FFFF;
-
 struct TChartPoint {
   double Value = 0;
   QString Label;
   TColor Color = 0;
 };
-
-// Sensors 0 and 1 have a line series each on the chart; later sensors are logged only.
-inline constexpr int kDrawnSensors = 2;
 
 // The chart's line series, index n for sensor n, below kDrawnSensors.
 class ISeriesView {
