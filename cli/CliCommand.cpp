@@ -1,15 +1,11 @@
 #include "cli/CliCommand.h"
 
+#include "cli/SetSubjects.h"
 #include "protocol/Conversions.h"
 
 #include <map>
 
 namespace {
-
-const std::map<QString, int> kSetValueCounts{
-    {QStringLiteral("network"), 3}, {QStringLiteral("host-port"), 1}, {QStringLiteral("server"), 2},
-    {QStringLiteral("mac"), 1},     {QStringLiteral("interval"), 1},
-};
 
 // Options are the same words for every command, but each command takes only some of them.
 bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
@@ -113,16 +109,16 @@ TCliCommand ParseCliCommand(const QStringList& words) {
 
   if (command.Kind == K::Set) {
     if (positional.isEmpty())
-      throw TCliError{QStringLiteral("'set' needs what to set: network, host-port, server, mac or interval")};
+      throw TCliError{QStringLiteral("'set' needs what to set: %1").arg(SetSubjectList(QStringLiteral(" or ")))};
     command.SetWhat = positional.takeFirst();
-    const auto count = kSetValueCounts.find(command.SetWhat);
-    if (count == kSetValueCounts.end())
-      throw TCliError{QStringLiteral("'set' cannot set '%1'; it sets network, host-port, server, mac or interval")
-                          .arg(command.SetWhat)};
-    if (positional.size() != count->second)
+    const TSetSubject* subject = FindSetSubject(command.SetWhat);
+    if (!subject)
+      throw TCliError{QStringLiteral("'set' cannot set '%1'; it sets %2")
+                          .arg(command.SetWhat, SetSubjectList(QStringLiteral(" or ")))};
+    if (positional.size() != subject->ValueCount)
       throw TCliError{QStringLiteral("'set %1' needs %2 value(s), %3 given; see velmora-cli set --help")
                           .arg(command.SetWhat)
-                          .arg(count->second)
+                          .arg(subject->ValueCount)
                           .arg(positional.size())};
     if (command.ServerByName && command.SetWhat != "server")
       throw TCliError{QStringLiteral("--name goes with 'set server' only")};
@@ -145,17 +141,13 @@ QString CliHelp(const QString& topic) {
                "Usage: velmora-cli find [--local ADDRESS] [--port PORT] [--timeout MS] [--json]\n"
                "Broadcasts the discovery request and prints the device's configuration.\n") +
            common + QStringLiteral("  --json           print one JSON object\n");
-  if (topic == "set")
-    return QStringLiteral(
-               "Usage: velmora-cli set WHAT VALUES... [--device ADDRESS] [--local ADDRESS] [--port PORT] [--timeout "
-               "MS]\n"
-               "Sends the one frame that the window's button sends, and prints the device's answer.\n"
-               "  set network ADDRESS GATEWAY MASK   (\"Set Network\")\n"
-               "  set host-port PORT                 (\"Set Host Port\")\n"
-               "  set server NAME|ADDRESS PORT       (\"Set Server\"; a dotted address unless --name)\n"
-               "  set mac MAC                        (\"Set MAC\"; twelve hexadecimal digits)\n"
-               "  set interval MINUTES               (\"Set Time\")\n") +
-           common + device + QStringLiteral("  --name           take the server value as a name\n");
+  if (topic == "set") {
+    QString help = QStringLiteral(
+        "Usage: velmora-cli set WHAT VALUES... [--device ADDRESS] [--local ADDRESS] [--port PORT] [--timeout MS]\n"
+        "Sends the one frame that the window's button sends, and prints the device's answer.\n");
+    for (const TSetSubject& subject : kSetSubjects) help += QLatin1String(subject.HelpLine);
+    return help + common + device + QStringLiteral("  --name           take the server value as a name\n");
+  }
   if (topic == "apply")
     return QStringLiteral(
                "Usage: velmora-cli apply [--device ADDRESS] [--local ADDRESS] [--port PORT] [--timeout MS]\n"
@@ -171,17 +163,20 @@ QString CliHelp(const QString& topic) {
                "  --csv            a header, then comma-separated rows: time,sensor,celsius,status\n") +
            common + device;
   return QStringLiteral(
-      "Usage: velmora-cli COMMAND [OPTIONS]\n"
-      "Finds, configures and watches a Velmora temperature device over UDP port 3333.\n"
-      "Commands:\n"
-      "  find    broadcast the discovery request and print the device's configuration\n"
-      "  set     send one setting (network, host-port, server, mac, interval)\n"
-      "  apply   make the device store its settings and reboot (\"Save&Reboot\")\n"
-      "  watch   poll the temperatures\n"
-      "For every device on the network at once:\n"
-      "  find --all    list every device that answers the discovery\n"
-      "  watch --all   poll them all\n"
-      "  apply-plan    provision a batch from a CSV plan, keyed by MAC\n"
-      "velmora-cli COMMAND --help (find --all --help, ...) tells more.\n"
-      "Exit status: 0 success, 1 no device answered in time, 2 bad arguments.\n");
+             "Usage: velmora-cli COMMAND [OPTIONS]\n"
+             "Finds, configures and watches a Velmora temperature device over UDP port 3333.\n"
+             "Commands:\n"
+             "  find    broadcast the discovery request and print the device's configuration\n"
+             "  set     send one setting (") +
+         SetSubjectList(QStringLiteral(", ")) +
+         QStringLiteral(
+             ")\n"
+             "  apply   make the device store its settings and reboot (\"Save&Reboot\")\n"
+             "  watch   poll the temperatures\n"
+             "For every device on the network at once:\n"
+             "  find --all    list every device that answers the discovery\n"
+             "  watch --all   poll them all\n"
+             "  apply-plan    provision a batch from a CSV plan, keyed by MAC\n"
+             "velmora-cli COMMAND --help (find --all --help, ...) tells more.\n"
+             "Exit status: 0 success, 1 no device answered in time, 2 bad arguments.\n");
 }

@@ -5,6 +5,7 @@
 #include "cli/FleetCommands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/ReadingLines.h"
+#include "cli/SetSubjects.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
@@ -39,21 +40,7 @@ void CheckAddressOption(const QString& option, const QString& text) {
 // The set command's values as the command that the window's button sends. Raises the
 // window's message for a bad value, before anything is sent.
 TCommand SetCommand(const TCliCommand& command) {
-  const QStringList& v = command.Values;
-  if (command.SetWhat == "network")
-    return TSetParams{AddressValue(v[0], "device address"), AddressValue(v[1], "gateway"), AddressValue(v[2], "mask")};
-  if (command.SetWhat == "host-port") return TSetHostPort{PortValue(v[0])};
-  if (command.SetWhat == "server") {
-    TSetServer server;
-    if (command.ServerByName || !IsDottedAddress(v[0]))
-      server.Server = ServerNameBytes(v[0]);
-    else
-      server.Server = AddressValue(v[0], "server address");
-    server.Port = PortValue(v[1]);
-    return server;
-  }
-  if (command.SetWhat == "mac") return TSetMac{MacValue(v[0])};
-  return TSetInterval{ByteValue(v[0])};
+  return FindSetSubject(command.SetWhat)->Command(command.Values, command.ServerByName);
 }
 
 int FindDevice(TDeviceSession& session, const TCliCommand& command) {

@@ -1,6 +1,7 @@
 #include "fleet/ProvisioningPlan.h"
 
 #include "protocol/Conversions.h"
+#include "protocol/CurrentSettings.h"
 #include "protocol/FieldValues.h"
 
 #include "fleet/Csv.h"
@@ -18,7 +19,7 @@ namespace {
 
 const QStringList kColumns{"mac", "address", "gateway", "mask", "host_port", "server", "server_port", "interval"};
 
-// The settings that a device's configuration records report, the later record winning.
+// The settings a plan row is compared with: zero for what no record reported.
 struct TCurrent {
   TNetworkRecord Network;
   std::uint16_t HostPort = 0;
@@ -26,16 +27,11 @@ struct TCurrent {
   std::uint8_t Interval = 0;
 
   explicit TCurrent(const std::vector<TReplyRecord>& records) {
-    for (const TReplyRecord& record : records) {
-      if (const auto* r = std::get_if<TNetworkRecord>(&record)) Network = *r;
-      if (const auto* r = std::get_if<THostPortRecord>(&record)) HostPort = r->Port;
-      if (const auto* r = std::get_if<TIntervalRecord>(&record)) Interval = r->Minutes;
-      if (const auto* r = std::get_if<TServerRecord>(&record)) {
-        Server = *r;
-        HostPort = r->HostPort;
-        Interval = r->IntervalMinutes;
-      }
-    }
+    const TCurrentSettings now = CurrentSettings(records);
+    Network = now.Network.value_or(TNetworkRecord{});
+    HostPort = now.HostPort.value_or(0);
+    Server = now.Server.value_or(TServerRecord{});
+    Interval = now.Interval.value_or(0);
   }
 };
 

@@ -1,51 +1,71 @@
 #include "protocol/DeviceConfig.h"
 
 #include "protocol/Conversions.h"
+#include "protocol/CurrentSettings.h"
 
-#include <map>
+#include <array>
+#include <optional>
 
 namespace {
 
-const QString kKeyOrder[] = {"address",   "gateway",     "mask",           "dns",         "dhcp",     "mac",
-                             "host_port", "server_name", "server_address", "server_port", "interval", "firmware"};
-
-// Collects what each record reports, the later record replacing the earlier.
-struct TCollector {
-  std::map<QString, QJsonValue>& Values;
-
-  void operator()(const TNetworkRecord& r) const {
-    Values["address"] = DottedText(r.Address);
-    Values["gateway"] = DottedText(r.Gateway);
-    Values["mask"] = DottedText(r.Mask);
-    Values["dns"] = DottedText(r.Dns);
-    Values["dhcp"] = r.Dhcp;
-  }
-  void operator()(const THostPortRecord& r) const { Values["host_port"] = r.Port; }
-  void operator()(const TServerRecord& r) const {
-    // A device reports its server one way only: the other form is no longer its setting.
-    Values.erase(r.ByName ? "server_address" : "server_name");
-    if (r.ByName)
-      Values["server_name"] = r.Name;
-    else
-      Values["server_address"] = DottedText(r.Address);
-    Values["server_port"] = r.Port;
-    Values["interval"] = r.IntervalMinutes;
-    Values["host_port"] = r.HostPort;
-  }
-  void operator()(const TMacRecord& r) const { Values["mac"] = MacBytesToText(r.Mac); }
-  void operator()(const TIntervalRecord& r) const { Values["interval"] = r.Minutes; }
-  void operator()(const TFirmwareRecord& r) const { Values["firmware"] = r.Version; }
-  void operator()(const TTemperatureRecord&) const {}
-  void operator()(const TUnassignedRecord&) const {}
+// The keys in the order a person reads them; the names below follow the same order.
+enum TConfigKey : std::size_t {
+  ckAddress,
+  ckGateway,
+  ckMask,
+  ckDns,
+  ckDhcp,
+  ckMac,
+  ckHostPort,
+  ckServerName,
+  ckServerAddress,
+  ckServerPort,
+  ckInterval,
+  ckFirmware,
+  kConfigKeyCount
 };
+
+constexpr std::array<const char*, kConfigKeyCount> kKeyOrder{
+    "address",   "gateway",     "mask",           "dns",         "dhcp",     "mac",
+    "host_port", "server_name", "server_address", "server_port", "interval", "firmware"};
+
+constexpr bool EveryKeyNamed() {
+  for (const char* name : kKeyOrder)
+    if (!name) return false;
+  return true;
+}
+static_assert(EveryKeyNamed(), "every configuration key has its name in kKeyOrder");
 
 }  // namespace
 
 std::vector<TConfigEntry> ConfigEntries(const std::vector<TReplyRecord>& records) {
-  std::map<QString, QJsonValue> values;
-  for (const TReplyRecord& record : records) std::visit(TCollector{values}, record);
+  // Naming every setting here means that a setting added to TCurrentSettings does not compile
+  // until it has its keys.
+  const auto& [network, hostPort, server, mac, interval, firmware] = CurrentSettings(records);
+
+  std::array<std::optional<QJsonValue>, kConfigKeyCount> values;
+  if (network) {
+    values[ckAddress] = DottedText(network->Address);
+    values[ckGateway] = DottedText(network->Gateway);
+    values[ckMask] = DottedText(network->Mask);
+    values[ckDns] = DottedText(network->Dns);
+    values[ckDhcp] = network->Dhcp;
+  }
+  if (hostPort) values[ckHostPort] = int(*hostPort);
+  if (server) {
+    // A device reports its server one way only: the other form is no longer its setting.
+    if (server->ByName)
+      values[ckServerName] = server->Name;
+    else
+      values[ckServerAddress] = DottedText(server->Address);
+    values[ckServerPort] = int(server->Port);
+  }
+  if (mac) values[ckMac] = MacBytesToText(*mac);
+  if (interval) values[ckInterval] = int(*interval);
+  if (firmware) values[ckFirmware] = *firmware;
+
   std::vector<TConfigEntry> entries;
-  for (const QString& key : kKeyOrder)
-    if (const auto found = values.find(key); found != values.end()) entries.push_back({key, found->second});
+  for (std::size_t key = 0; key < kConfigKeyCount; ++key)
+    if (values[key]) entries.push_back({QLatin1String(kKeyOrder[key]), *values[key]});
   return entries;
 }

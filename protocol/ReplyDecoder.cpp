@@ -3,6 +3,8 @@
 #include "protocol/Commands.h"
 #include "protocol/LinkExchange.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr std::uint8_t kDhcpOn = 0xAE;
@@ -96,6 +98,21 @@ constexpr TRecordRule kRecordRules[] = {
     {rcTemperatures, [](const TReplyBytes& r, int at) { return 2 + 2 * r.Byte(at + 1); }, Temperatures},
 };
 
+constexpr bool HasRule(std::uint8_t code) {
+  for (const TRecordRule& rule : kRecordRules)
+    if (rule.Code == code) return true;
+  return false;
+}
+
+constexpr bool EveryAssignedCodeHasItsRule() {
+  for (const TRecordCode code : kAssignedRecordCodes)
+    if (!HasRule(code)) return false;
+  return std::size(kRecordRules) == kAssignedRecordCodes.size();
+}
+static_assert(EveryAssignedCodeHasItsRule(), "kRecordRules holds one rule for each code in kAssignedRecordCodes");
+
+// The device's rule for a code it has not assigned: the code byte alone, skipped. Only a code
+// outside kAssignedRecordCodes gets it, since every assigned one has a rule of its own.
 constexpr TRecordRule kUnassigned{
     0, Fixed<1>, [](const TReplyBytes& r, int at) -> TReplyRecord { return TUnassignedRecord{r.Byte(at)}; }};
 

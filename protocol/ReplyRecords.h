@@ -70,5 +70,14 @@ struct TUnassignedRecord {
 using TReplyRecord = std::variant<TNetworkRecord, THostPortRecord, TServerRecord, TMacRecord, TIntervalRecord,
                                   TFirmwareRecord, TTemperatureRecord, TUnassignedRecord>;
 
+// The assigned codes in the order of TReplyRecord's alternatives: the code of alternative n is
+// entry n, and every alternative but the last, TUnassignedRecord, has one. The decoder holds a
+// rule for each (checked where its rules are), and a test holds the simulator and the dissector
+// to the same list.
+inline constexpr std::array<TRecordCode, 7> kAssignedRecordCodes{rcNetwork,  rcHostPort, rcServer,      rcMac,
+                                                                 rcInterval, rcFirmware, rcTemperatures};
+static_assert(std::variant_size_v<TReplyRecord> == kAssignedRecordCodes.size() + 1,
+              "every record type but TUnassignedRecord has its code in kAssignedRecordCodes");
+
 // Dotted-decimal text of four address bytes.
 QString DottedText(const TIpv4Bytes& address);

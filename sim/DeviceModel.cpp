@@ -57,6 +57,17 @@ void FirmwareRecord(Bytes& out, const Settings& s) {
   out.insert(out.end(), s.Firmware.begin(), s.Firmware.end());
 }
 
+void TemperatureRecord(Bytes& out, const Options& o, unsigned poll) {
+  out.push_back(9);
+  out.push_back(static_cast<std::uint8_t>(o.Sensors));
+  const double t = poll * 0.35;
+  for (int i = 0; i < o.Sensors; ++i) {
+    const double base = (o.Negative ? -12.0 - 3 * i : 21.0 + 3 * i) + o.Offset;
+    const auto raw = EncodeCelsius(base + 2.5 * std::sin(t + i + o.Phase));
+    out.insert(out.end(), raw.begin(), raw.end());
+  }
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 2> EncodeCelsius(double celsius) {
@@ -84,13 +95,36 @@ Bytes Device::Reboot() {
 
 Bytes Device::TemperatureReply() {
   Bytes out = Header();
-  out.push_back(9);
-  out.push_back(static_cast<std::uint8_t>(Opts.Sensors));
-  const double t = Polls++ * 0.35;
-  for (int i = 0; i < Opts.Sensors; ++i) {
-    const double base = (Opts.Negative ? -12.0 - 3 * i : 21.0 + 3 * i) + Opts.Offset;
-    const auto raw = EncodeCelsius(base + 2.5 * std::sin(t + i + Opts.Phase));
-    out.insert(out.end(), raw.begin(), raw.end());
+  TemperatureRecord(out, Opts, Polls++);
+  return out;
+}
+
+Bytes EncodedRecord(std::uint8_t code, const Settings& settings, const Options& options) {
+  Bytes out;
+  switch (code) {
+    case 1:
+      NetworkRecord(out, settings);
+      break;
+    case 2:
+      HostPortRecord(out, settings);
+      break;
+    case 3:
+      ServerRecord(out, settings);
+      break;
+    case 4:
+      MacRecord(out, settings);
+      break;
+    case 5:
+      IntervalRecord(out, settings);
+      break;
+    case 7:
+      FirmwareRecord(out, settings);
+      break;
+    case 9:
+      TemperatureRecord(out, options, 0);
+      break;
+    default:
+      break;
   }
   return out;
 }

@@ -63,6 +63,10 @@ class Device {
   unsigned Polls = 0;
 };
 
+// One record of the given code as this device writes it from `settings`, code byte first; empty
+// for a code the device never sends. Lets a test hold the device's record kinds to the tool's.
+Bytes EncodedRecord(std::uint8_t code, const Settings& settings, const Options& options);
+
 // Sixteenths of a degree as a 16-bit two's-complement number, low byte first.
 std::array<std::uint8_t, 2> EncodeCelsius(double celsius);
 

@@ -1,0 +1,29 @@
+#include "protocol/CurrentSettings.h"
+
+namespace {
+
+// One overload per record kind, so that a new kind does not compile until it is placed here.
+struct TLaterWins {
+  TCurrentSettings& Now;
+
+  void operator()(const TNetworkRecord& r) const { Now.Network = r; }
+  void operator()(const THostPortRecord& r) const { Now.HostPort = r.Port; }
+  void operator()(const TServerRecord& r) const {
+    Now.Server = r;
+    Now.Interval = r.IntervalMinutes;
+    Now.HostPort = r.HostPort;
+  }
+  void operator()(const TMacRecord& r) const { Now.Mac = r.Mac; }
+  void operator()(const TIntervalRecord& r) const { Now.Interval = r.Minutes; }
+  void operator()(const TFirmwareRecord& r) const { Now.Firmware = r.Version; }
+  void operator()(const TTemperatureRecord&) const {}
+  void operator()(const TUnassignedRecord&) const {}
+};
+
+}  // namespace
+
+TCurrentSettings CurrentSettings(const std::vector<TReplyRecord>& records) {
+  TCurrentSettings now;
+  for (const TReplyRecord& record : records) std::visit(TLaterWins{now}, record);
+  return now;
+}
