@@ -1,4 +1,5 @@
 #include "cli/FleetCommands.h"
+#include "common/ExitStatus.h"
 
 #include "cli/CliCommand.h"
 #include "cli/FleetArguments.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitNoAnswer = 1;
-constexpr int kExitBadArguments = 2;
 // A device takes a while to store its settings and restart before it announces itself.
 constexpr int kRebootAllowanceMs = 5000;
 

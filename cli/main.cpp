@@ -6,6 +6,7 @@
 #include "cli/InterruptSignal.h"
 #include "cli/ReadingLines.h"
 #include "cli/SetSubjects.h"
+#include "common/ExitStatus.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
@@ -17,10 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitNoAnswer = 1;
-constexpr int kExitBadArguments = 2;
 
 void Out(const QString& text) {
   std::fputs(text.toUtf8().constData(), stdout);

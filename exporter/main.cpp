@@ -1,4 +1,5 @@
 // velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP.
+#include "common/ExitStatus.h"
 #include "exporter/ExporterOptions.h"
 #include "exporter/FleetWatch.h"
 #include "exporter/MetricsServer.h"
@@ -10,14 +11,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitCannotServe = 1;
-constexpr int kExitBadArguments = 2;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const TParsedOptions parsed = ParseExporterOptions(std::vector<std::string>(argv + 1, argv + argc));

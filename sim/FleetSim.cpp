@@ -1,6 +1,7 @@
 #include "FleetSim.h"
 
 #include "Datagram.h"
+#include "common/ExitStatus.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -194,7 +195,7 @@ int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   Fleet fleet(socket, options);
   fleet.Serve(log, stop);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 #include "Datagram.h"
 #include "DeviceModel.h"
 #include "FleetSim.h"
+#include "common/ExitStatus.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,7 +67,7 @@ long Number(const char* text, long low, long high, const char* what) {
   const long v = std::strtol(text, &end, 10);
   if (!*text || *end || v < low || v > high) {
     std::fprintf(stderr, "velmora-device: %s must be a number from %ld to %ld, not '%s'\n", what, low, high, text);
-    std::exit(2);
+    std::exit(kExitBadArguments);
   }
   return v;
 }
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     const double v = std::strtod(text, &end);
     if (!*text || *end || v < 0 || v > 1) {
       std::fprintf(stderr, "velmora-device: %s must lie between 0 and 1, not '%s'\n", what, text);
-      std::exit(2);
+      std::exit(kExitBadArguments);
     }
     return v;
   };
@@ -111,16 +112,16 @@ int main(int argc, char** argv) {
     auto value = [&](const char* name) -> const char* {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "velmora-device: %s needs a value\n", name);
-        std::exit(2);
+        std::exit(kExitBadArguments);
       }
       return argv[++i];
     };
     if (a == "--help") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return kExitOk;
     } else if (a == "--version") {
       std::puts("velmora-device " VELMORA_VERSION);
-      return 0;
+      return kExitOk;
     } else if (a == "--bind") {
       bind = value("--bind");
     } else if (a == "--port") {
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
       loss = std::atof(value("--loss"));
       if (loss < 0 || loss > 1) {
         std::fprintf(stderr, "velmora-device: --loss must lie between 0 and 1\n");
-        return 2;
+        return kExitBadArguments;
       }
     } else if (a == "--seed") {
       seed = static_cast<unsigned>(Number(value("--seed"), 0, 1L << 30, "--seed"));
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
       log = std::fopen(path, "a");
       if (!log) {
         std::fprintf(stderr, "velmora-device: cannot open log file %s\n", path);
-        return 2;
+        return kExitBadArguments;
       }
     } else if (a == "--fleet") {
       fleet.Count = static_cast<int>(Number(value("--fleet"), 1, 60000, "--fleet"));
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
       const char* text = value("--fleet-first");
       if (!ParseIp(text, fleet.First)) {
         std::fprintf(stderr, "velmora-device: '%s' is not an IPv4 address\n", text);
-        return 2;
+        return kExitBadArguments;
       }
     } else if (a == "--silent") {
       fleet.Silent = share(value("--silent"), "--silent");
@@ -180,13 +181,13 @@ int main(int argc, char** argv) {
       detail = true;
     } else {
       std::fprintf(stderr, "velmora-device: unknown option '%s' (see --help)\n", a.c_str());
-      return 2;
+      return kExitBadArguments;
     }
   }
   if (reported.empty()) reported = bind == "0.0.0.0" ? "192.168.77.10" : bind;
   if (!ParseIp(reported.c_str(), settings.Address)) {
     std::fprintf(stderr, "velmora-device: '%s' is not an IPv4 address\n", reported.c_str());
-    return 2;
+    return kExitBadArguments;
   }
 
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
   if (inet_pton(AF_INET, bind.c_str(), &local.sin_addr) != 1 ||
       ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     std::fprintf(stderr, "velmora-device: cannot listen on %s:%d: %s\n", bind.c_str(), port, std::strerror(errno));
-    return 1;
+    return kExitFailed;
   }
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   std::signal(SIGINT, [](int) { g_stop = 1; });
@@ -256,5 +257,5 @@ int main(int argc, char** argv) {
     sendto(s, reaction.Reply->data(), reaction.Reply->size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
   }
   if (log) std::fclose(log);
-  return 0;
+  return kExitOk;
 }
