@@ -1,19 +1,8 @@
 #include "link/LocalAddresses.h"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
+#include "net/LocalInterfaces.h"
 
-std::vector<QString> HostIpv4Addresses() {
-  std::vector<QString> addresses;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return addresses;
-  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
-      addresses.push_back(Ipv4Text(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
-  }
-  ::freeifaddrs(list);
-  return addresses;
-}
+std::vector<QString> HostIpv4Addresses() { return AddressTexts(LocalIpv4Addresses({})); }
 
 std::vector<QString> SelectableLocalAddresses(const std::vector<QString>& addresses) {
   std::vector<QString> selectable;

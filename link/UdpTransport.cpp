@@ -3,23 +3,15 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace {
 
 constexpr int kStopCheckMs = 20;
-
-sockaddr_in Endpoint(in_addr_t address, std::uint16_t port) {
-  sockaddr_in endpoint{};
-  endpoint.sin_family = AF_INET;
-  endpoint.sin_port = htons(port);
-  endpoint.sin_addr.s_addr = address;
-  return endpoint;
-}
 
 }  // namespace
 
@@ -28,61 +20,47 @@ TUdpTransport::TUdpTransport(TLinkExchange& exchange, std::uint16_t hostPort, st
 
 TUdpTransport::~TUdpTransport() { Release(); }
 
-void TUdpTransport::Release() {
-  if (KeptSocket >= 0) ::close(KeptSocket);
-  KeptSocket = -1;
-}
+void TUdpTransport::Release() { KeptSocket.Close(); }
 
-void TUdpTransport::Keep(int socket) {
-  KeptSocket = socket;
+void TUdpTransport::Keep(TUdpSocket socket) {
+  KeptSocket = std::move(socket);
   KeptLocalIp = CurrentLocalIp;
 }
 
-int TUdpTransport::AcquireSocket(bool& bound) {
+TUdpSocket TUdpTransport::AcquireSocket(bool& bound) {
   CurrentLocalIp = Exchange.LocalIpText.Get();
-  if (KeptSocket >= 0 && KeptLocalIp == CurrentLocalIp) {
-    const int socket = KeptSocket;
-    KeptSocket = -1;
+  if (KeptSocket.Valid() && KeptLocalIp == CurrentLocalIp) {
     bound = true;
-    return socket;
+    return std::move(KeptSocket);
   }
   Release();
-  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (socket < 0) return -1;
-  const sockaddr_in local = Endpoint(ParseInetAddr(CurrentLocalIp).s_addr, HostPort);
-  bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  TUdpSocket socket = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
+  if (socket.Valid()) bound = socket.Bind({TIpv4Address::FromNetwork(ParseInetAddr(CurrentLocalIp)), HostPort});
   return socket;
 }
 
 std::int32_t TUdpTransport::SendFrame(const std::uint8_t* bytes, std::uint8_t count, bool broadcast) {
   bool bound = false;
-  const int socket = AcquireSocket(bound);
-  if (socket < 0) return 0;
+  TUdpSocket socket = AcquireSocket(bound);
+  if (!socket.Valid()) return 0;
 
-  const int allow = broadcast ? 1 : 0;
-  ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow);
-  sockaddr_in destination = broadcast ? Endpoint(INADDR_BROADCAST, DevicePort) : Exchange.DeviceAddress;
+  socket.AllowBroadcast(broadcast);
+  sockaddr_in destination =
+      broadcast ? TUdpEndpoint{TIpv4Address::Broadcast(), DevicePort}.SocketAddress() : Exchange.DeviceAddress;
   destination.sin_family = AF_INET;
-  const ssize_t sent =
-      ::sendto(socket, bytes, count, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  const ssize_t sent = ::sendto(socket.Descriptor(), bytes, count, 0, reinterpret_cast<const sockaddr*>(&destination),
+                                sizeof destination);
   const std::int32_t result = sent < 0 ? -1 : static_cast<std::int32_t>(sent);
 
   // Only a socket bound to the host port can take the reply; an unbound one got a port of the OS's choosing.
-  if (result > 0 && bound)
-    Keep(socket);
-  else
-    ::close(socket);
+  if (result > 0 && bound) Keep(std::move(socket));
   return result;
 }
 
 std::int32_t TUdpTransport::ReceiveFrame(std::uint8_t* buffer, const std::function<bool()>& stopRequested) {
   bool bound = false;
-  const int socket = AcquireSocket(bound);
-  if (socket < 0) return -1;
-  if (!bound) {
-    ::close(socket);
-    return -1;
-  }
+  TUdpSocket socket = AcquireSocket(bound);
+  if (!socket.Valid() || !bound) return -1;
 
   // Wait in short slices so that a stop request ends the receive at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
@@ -92,28 +70,27 @@ std::int32_t TUdpTransport::ReceiveFrame(std::uint8_t* buffer, const std::functi
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd watch{socket, POLLIN, 0};
+    pollfd watch{socket.Descriptor(), POLLIN, 0};
     const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), kStopCheckMs)));
     if (ready < 0 && errno != EINTR) break;
     readable = ready > 0;
   }
   if (!readable) {
-    Keep(socket);  // still awaiting: a late reply queues on the host port for the next receive
+    Keep(std::move(socket));  // still awaiting: a late reply queues on the host port for the next receive
     return -1;
   }
 
   sockaddr_in sender{};
   socklen_t senderLength = sizeof sender;
-  const ssize_t received = ::recvfrom(socket, buffer, kReplyBufferSize, MSG_TRUNC | MSG_DONTWAIT,
+  const ssize_t received = ::recvfrom(socket.Descriptor(), buffer, kReplyBufferSize, MSG_TRUNC | MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (received < 0 || received > static_cast<ssize_t>(kReplyBufferSize)) {
-    Keep(socket);
+    Keep(std::move(socket));
     return -1;
   }
   if (received > 0) {
     Exchange.DeviceAddress = sender;
     Exchange.DeviceKnown = 1;
   }
-  ::close(socket);
   return static_cast<std::int32_t>(received);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/UdpSocket.h"
 #include "protocol/LinkExchange.h"
 
 #include <cstdint>
@@ -32,13 +33,13 @@ class TUdpTransport {
 
  private:
   // The kept socket when it is bound to the current local address, else a freshly opened one.
-  int AcquireSocket(bool& bound);
-  void Keep(int socket);
+  TUdpSocket AcquireSocket(bool& bound);
+  void Keep(TUdpSocket socket);
 
   TLinkExchange& Exchange;
   std::uint16_t HostPort;
   std::uint16_t DevicePort;
-  int KeptSocket = -1;
+  TUdpSocket KeptSocket;
   QString KeptLocalIp;
   QString CurrentLocalIp;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Ipv4Address.h"
 #include "protocol/CommandQueue.h"
 #include "protocol/WakeEvent.h"
 
@@ -59,10 +60,3 @@ struct TLinkExchange {
 inline bool HoldsReply(const TLinkExchange& exchange) {
   return exchange.ReplyBuffer[0] == ReplyMagic[0] && exchange.ReplyBuffer[1] == ReplyMagic[1];
 }
-
-// Dotted-decimal text of an address held in network byte order.
-QString Ipv4Text(const in_addr& address);
-
-// The address that inet_addr gives for a text: octal and hexadecimal parts and fewer
-// than four parts are accepted, and a text that does not parse gives 255.255.255.255.
-in_addr ParseInetAddr(const QString& text);

@@ -1,5 +1,6 @@
 #include "protocol/ReplyDecoder.h"
 
+#include "net/Ipv4Address.h"
 #include "protocol/Commands.h"
 #include "protocol/LinkExchange.h"
 
@@ -124,9 +125,7 @@ const TRecordRule& RuleFor(std::uint8_t code) {
 
 }  // namespace
 
-QString DottedText(const TIpv4Bytes& address) {
-  return QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
-}
+QString DottedText(const TIpv4Bytes& address) { return TIpv4Address::FromOctets(address).Text(); }
 
 bool HasReplyMagic(std::span<const std::uint8_t> datagram) {
   return datagram.size() >= 2 && datagram[0] == ReplyMagic[0] && datagram[1] == ReplyMagic[1];
