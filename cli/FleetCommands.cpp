@@ -119,6 +119,8 @@ struct TJob {
   std::vector<TPlanChange> Changes;
   std::size_t SetReplies = 0;
   std::optional<std::uint32_t> New;  // where it announced itself after Save&Reboot
+  std::uint16_t NewPort = 0;
+  int NewSocket = -1;
   bool Reread = false;
   QString Result;  // empty while it is still going
 };
@@ -203,7 +205,11 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
       if (!job.Result.isEmpty()) continue;
       const bool configuration = IsConfiguration(reply, job.Row->Mac);
       if (phase == TPhase::Sets && reply.Sender == job.Old && !configuration) ++job.SetReplies;
-      if (phase == TPhase::Reboot && configuration && !job.New) job.New = reply.Sender;
+      if (phase == TPhase::Reboot && configuration && !job.New) {
+        job.New = reply.Sender;
+        job.NewPort = reply.SenderPort;
+        job.NewSocket = reply.Socket;
+      }
       if (phase == TPhase::Reread && configuration && job.New && reply.Sender == *job.New) job.Reread = true;
     }
   });
@@ -229,16 +235,16 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
     if (job.Result.isEmpty() && !job.New)
       job.Result = QStringLiteral("failed: no announcement within %1 ms of Save&Reboot").arg(rebootWaitMs);
 
-  // Read it again where it now is: the configuration it announced is what it stored. The
-  // announcement has moved the device to that address in the engine already.
+  // Read it again where it announced itself: the configuration it announced is what it stored,
+  // and the answer to this question is what moves it there in the engine.
   phase = TPhase::Reread;
   for (const TJob& job : jobs)
-    if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Row->Mac), TFindDevice{});
+    if (job.Result.isEmpty()) engine.SendTo(*job.New, job.NewPort, job.NewSocket, TFindDevice{});
   WaitFor(engine, command.TimeoutMs, [&] { return going([](const TJob& j) { return j.Reread; }); });
   for (TJob& job : jobs) {
     if (!job.Result.isEmpty()) continue;
     const TFleetDevice* device = engine.Find(job.Row->Mac);
-    if (!job.Reread || !device) {
+    if (!job.Reread || !device || device->AddressValue != *job.New) {
       job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(*job.New));
       continue;
     }

@@ -15,7 +15,8 @@
 // and another that took its address are told apart.
 //
 // Only what answers a request of ours becomes a device (a discovery, or a configuration request
-// to one address); an unasked configuration reply only moves a device already known. The table
+// to one address); an unasked configuration reply (an announcement) about a device already known
+// makes the engine ask at the claimed address, and only the answer moves the device. The table
 // is bounded, and a device down for long is forgotten. A datagram that cuts a record short
 // yields nothing from that record on.
 //
@@ -90,6 +91,8 @@ struct TFleetDevice {
   // reading counts only once a configuration reply from that address names it again.
   bool Verified = true;
   std::optional<std::vector<float>> Pending;  // a reading held until then
+  std::uint32_t MoveAskedAt = 0;              // the address of the last unasked claim that it moved,
+  qint64 MoveAskedMs = 0;                     // and when that address was asked
   std::uint64_t PolledRound = 0;
   std::uint64_t AnsweredDiscovery = 0;  // the number of the last discovery it answered
 };
@@ -216,7 +219,8 @@ class TFleetEngine : public QObject {
   void Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender, std::uint16_t port);
   void TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                          const std::vector<TReplyRecord>& records);
-  TFleetDevice* Admit(const TMacBytes& mac, std::uint32_t sender);
+  bool WasAsked(std::uint32_t sender) const;
+  TFleetDevice* Admit(const TMacBytes& mac, bool asked);
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);
   void CountAnswer(TFleetDevice& device, std::vector<float> celsius);
   void StartRound(int timeoutMs);
@@ -247,9 +251,11 @@ class TFleetEngine : public QObject {
   std::size_t RoundAwaiting = 0;
   TFleetRound Round;
   std::uint64_t RoundsStarted = 0;
-  std::set<TMacBytes> CameBack;             // this round
-  std::set<TMacBytes> Unattributed;         // this round: answered at an address they share
-  std::set<std::uint32_t> ProbedAddresses;  // asked for their configuration this round
+  std::set<TMacBytes> CameBack;      // this round
+  std::set<TMacBytes> Unattributed;  // this round: answered at an address they share
+  // Addresses asked for their configuration, and when: their answers are believed for a while.
+  std::map<std::uint32_t, qint64> Asked;
+  static constexpr qint64 kAnswerWindowMs = 5000;
 
   TFleetStats Counts;  // the counters only; Stats() adds the rest
 };
