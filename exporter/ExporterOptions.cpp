@@ -86,10 +86,17 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         options.EverySeconds = Seconds(value(), "--every", 0.1, "0.1");
       } else if (name == "--rediscover") {
         options.RediscoverSeconds = Seconds(value(), "--rediscover", 0, "0");
+      } else if (name == "--no-http" && !inlineValue) {
+        options.ServeHttp = false;
+      } else if (IsMqttOption(name)) {
+        if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
+          throw TRefusal{std::move(refused)};
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }
     }
+    if (std::string refused = CheckMqttOptions(options.Mqtt, options.ServeHttp); !refused.empty())
+      throw TRefusal{std::move(refused)};
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
   }
@@ -99,7 +106,7 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
 std::string ExporterUsage() {
   return "Usage: velmora-exporter [options]\n"
          "Finds the Velmora devices on the network, polls them and serves their readings to Prometheus\n"
-         "at http://ADDRESS:PORT/metrics.\n"
+         "at http://ADDRESS:PORT/metrics, and publishes them over MQTT with --mqtt.\n"
          "\n"
          "  --listen ADDRESS:PORT  where to serve HTTP (default 127.0.0.1:" +
          std::to_string(kDefaultListenPort) +
@@ -108,7 +115,8 @@ std::string ExporterUsage() {
          "                         (default: every address of an interface that is up, loopback excluded)\n"
          "  --port PORT            the host port the devices answer to (default 2222)\n"
          "  --every SECONDS        poll every device this often (default 10)\n"
-         "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
+         "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n" +
+         MqttUsage() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"

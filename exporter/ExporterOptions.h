@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exporter/MqttOptions.h"
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@ struct TExporterOptions {
   int HostPort = 2222;
   double EverySeconds = 10;
   double RediscoverSeconds = 60;  // 0: find the fleet at start only
+  bool ServeHttp = true;          // false: --no-http
+  TMqttOptions Mqtt;
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };

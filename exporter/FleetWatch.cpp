@@ -1,7 +1,6 @@
 #include "exporter/FleetWatch.h"
 
 #include "exporter/FleetSnapshotOf.h"
-#include "exporter/MetricsText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +26,7 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
                     return locals;
                   }(),
               .HostPort = std::uint16_t(options.HostPort)}),
-      PublishText(std::move(publish)),
+      PublishSnapshot(std::move(publish)),
       EveryMs(Milliseconds(options.EverySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
     for (const TFleetDeviceKey& key : MovedAway(Engine.Devices())) Engine.Forget(key);
@@ -57,4 +56,4 @@ void TFleetWatch::Start() {
   if (Rediscover.interval() > 0) Rediscover.start();
 }
 
-void TFleetWatch::Publish() { PublishText(RenderMetrics(SnapshotOf(Engine.Devices(), Engine.Stats()))); }
+void TFleetWatch::Publish() { PublishSnapshot(SnapshotOf(Engine.Devices(), Engine.Stats())); }

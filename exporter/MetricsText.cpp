@@ -26,6 +26,13 @@ constexpr TFamily kDevices{"velmora_devices", "gauge", "Devices found on the net
 constexpr TFamily kDrops{"velmora_kernel_drops_total", "counter",
                          "Datagrams the kernel dropped on the exporter's sockets for want of buffer space."};
 
+constexpr TFamily kMqttConnected{"velmora_mqtt_connected", "gauge",
+                                 "1 while the exporter is connected to its MQTT broker."};
+constexpr TFamily kMqttPublished{"velmora_mqtt_messages_published_total", "counter",
+                                 "MQTT messages the broker has taken (sent, for QoS 0; acknowledged, for QoS 1)."};
+constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
+                                  "Attempts to connect to the MQTT broker after the first one."};
+
 void Header(std::string& out, const TFamily& family) {
   out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
   out.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
@@ -126,5 +133,13 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
   Sample(out, kDevices, {}, double(fleet.Devices.size()));
   Header(out, kDrops);
   Sample(out, kDrops, {}, double(fleet.KernelDrops));
+  if (fleet.Mqtt) {
+    Header(out, kMqttConnected);
+    Sample(out, kMqttConnected, {}, fleet.Mqtt->Connected ? 1 : 0);
+    Header(out, kMqttPublished);
+    Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
+    Header(out, kMqttReconnects);
+    Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+  }
   return out;
 }
