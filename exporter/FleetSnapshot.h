@@ -35,5 +35,5 @@ struct TMqttCounters {
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
-  std::optional<TMqttCounters> Mqtt;  // none without an MQTT output
+  std::optional<TMqttCounters> Mqtt = std::nullopt;  // none without an MQTT output
 };
