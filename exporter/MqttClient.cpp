@@ -66,6 +66,12 @@ std::string ConnackText(int code) {
 
 }  // namespace
 
+double NextPause(double previous, bool wasConnected, double longest) {
+  // A connection that worked and then broke is tried again soon; failures in a row, ever more slowly.
+  const double pause = wasConnected || previous <= 0 ? 1 : previous * 2;
+  return std::min(pause, std::max(1.0, longest));
+}
+
 TMqttClient::TMqttClient(TMqttEndpoint endpoint, TMqttMessage will, TMqttMessage farewell, std::string subscription,
                          QObject* parent)
     : QObject(parent),
@@ -116,9 +122,7 @@ void TMqttClient::Run() {
     if (reason.empty()) reason = Serve();
     Close();
     if (Stopping) break;
-    // A connection that worked and then broke is tried again soon; failures in a row, ever more slowly.
-    pause = ConnectedThisAttempt || pause == 0 ? 1 : std::min(pause * 2, Endpoint.LongestPauseSeconds);
-    pause = std::min(pause, std::max(1.0, Endpoint.LongestPauseSeconds));
+    pause = NextPause(pause, ConnectedThisAttempt, Endpoint.LongestPauseSeconds);
     std::fprintf(stderr, "velmora-exporter: MQTT broker %s: %s; trying again in %g s\n", Where().c_str(),
                  reason.c_str(), pause);
     const auto until = TClock::now() + std::chrono::duration<double>(pause);

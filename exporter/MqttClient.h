@@ -14,6 +14,10 @@
 
 struct mosquitto;
 
+// The pause before the next attempt: 1 s after a connection that worked and then broke, or after
+// the first failure; doubled after each further failure in a row, up to `longest` (at least 1 s).
+double NextPause(double previous, bool wasConnected, double longest);
+
 struct TMqttEndpoint {
   std::string Host;
   int Port = 1883;

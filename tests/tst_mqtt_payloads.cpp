@@ -1,6 +1,7 @@
 // The exporter's MQTT topics and payloads, read back as Home Assistant reads them, and the messages
 // that each change of the fleet brings.
 #include "exporter/HomeAssistantDiscovery.h"
+#include "exporter/MqttClient.h"
 #include "exporter/MqttPublication.h"
 
 #include <QJsonArray>
@@ -274,6 +275,26 @@ class TMqttPayloadsTest : public QObject {
     const auto messages = publication.Update({{Device("10.77.0.1", kMacA, true, {{0, 20}})}}, true);
     QCOMPARE(Topics(messages), (QStringList{kAvailabilityA, kStateA}));
     QCOMPARE(Topics(publication.Update({}, false)), QStringList{kAvailabilityA + " (removed)"});
+  }
+
+  void reconnectPause_growsToItsCap_data() {
+    QTest::addColumn<double>("longest");
+    QTest::addColumn<QList<bool>>("connected");  // whether each attempt got connected before it ended
+    QTest::addColumn<QList<double>>("pauses");
+    QTest::newRow("failures in a row double up to the cap")
+        << 5.0 << QList<bool>{false, false, false, false, false} << QList<double>{1, 2, 4, 5, 5};
+    QTest::newRow("a connection that worked starts again at 1 s")
+        << 30.0 << QList<bool>{false, false, false, true, false} << QList<double>{1, 2, 4, 1, 2};
+    QTest::newRow("a cap under 1 s is 1 s") << 0.25 << QList<bool>{false, false} << QList<double>{1, 1};
+  }
+  void reconnectPause_growsToItsCap() {
+    QFETCH(double, longest);
+    QFETCH(QList<bool>, connected);
+    QFETCH(QList<double>, pauses);
+    double pause = 0;
+    QList<double> seen;
+    for (const bool c : connected) seen << (pause = NextPause(pause, c, longest));
+    QCOMPARE(seen, pauses);
   }
 
   void bridgeStatus_isRetainedOnItsTopic() {
