@@ -368,6 +368,18 @@ class TExporterMqttTest : public QObject {
     late.Subscribe("velmora/bridge/status");
     QVERIFY(late.WaitFor([](const auto& r) { return !r.empty() && r.back().retained && r.back().payload == "offline"; },
                          2000));
+  }
+
+  // Publishing only: the same messages, and no HTTP port.
+  void noHttp_publishesWithoutServing() {
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    TProbe reader;
+    QVERIFY(reader.Open(kPlainPort));
+    reader.Subscribe("#");
+    StartExporter({"--mqtt", QString("mqtt://127.0.0.1:%1").arg(kPlainPort), "--no-http"});
+    QVERIFY(reader.WaitFor([start](const auto& r) { return Complete(Latest(r, start)); }, 10000));
+    QCOMPARE(HttpExchange(HttpRequest("GET", "/metrics"), kHttpPort).status, 0);
+    StopExporter();
     StopBroker();
   }
 
