@@ -12,7 +12,7 @@ bool Better(const TDeviceSnapshot& candidate, const TDeviceSnapshot& current) {
 
 void TMqttPublication::Remove(const std::string& macId, const TPublished& published,
                               std::vector<TMqttMessage>& out) const {
-  for (std::size_t sensor = 0; sensor < published.Configs.size(); ++sensor)
+  for (std::size_t sensor = 0; sensor < published.Sensors; ++sensor)
     out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
   out.push_back(Removal(AvailabilityTopic(Layout_, macId)));
 }
@@ -40,20 +40,21 @@ std::vector<TMqttMessage> TMqttPublication::Update(const TFleetSnapshot& fleet, 
     const auto [entry, added] = Published.try_emplace(macId);
     TPublished& published = entry->second;
 
-    std::vector<std::string> configs;
     if (!Layout_.HaPrefix.empty()) {
       const std::size_t sensors = std::min<std::size_t>(device->Temperatures.size(), kMaxPublishedSensors);
-      for (std::size_t sensor = 0; sensor < sensors; ++sensor) {
-        TMqttMessage config = SensorConfig(Layout_, *device, int(sensor));
-        const bool same = sensor < published.Configs.size() && published.Configs[sensor] == config.Payload;
-        configs.push_back(config.Payload);
-        if (everything || !same) out.push_back(std::move(config));
-      }
+      const bool changed = device->Name != published.Name || device->Location != published.Location ||
+                           device->Firmware != published.Firmware;
+      for (std::size_t sensor = 0; sensor < sensors; ++sensor)
+        if (everything || changed || sensor >= published.Sensors)
+          out.push_back(SensorConfig(Layout_, *device, int(sensor)));
       // Sensors the device no longer reports.
-      for (std::size_t sensor = configs.size(); sensor < published.Configs.size(); ++sensor)
+      for (std::size_t sensor = sensors; sensor < published.Sensors; ++sensor)
         out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
+      published.Sensors = sensors;
+      published.Name = device->Name;
+      published.Location = device->Location;
+      published.Firmware = device->Firmware;
     }
-    published.Configs = std::move(configs);
 
     if (everything || added || published.Up != device->Up) out.push_back(Availability(Layout_, macId, device->Up));
     published.Up = device->Up;

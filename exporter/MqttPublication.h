@@ -26,7 +26,9 @@ class TMqttPublication {
 
  private:
   struct TPublished {
-    std::vector<std::string> Configs;  // the payload given for each sensor's config topic
+    // What the configs were made from: only a change of these makes them again.
+    std::size_t Sensors = 0;
+    std::string Name, Location, Firmware;
     bool Up = false;
     std::optional<double> ReadingAt;  // the reading last sent as state
   };

@@ -215,6 +215,8 @@ class TMqttPayloadsTest : public QObject {
     aMoved.Address = "10.77.0.9";
     TDeviceSnapshot aRenamed = a;
     aRenamed.Name = "Cold room";
+    TDeviceSnapshot aUpdated = aLater;
+    aUpdated.Firmware = "1.06";
     TDeviceSnapshot aOneSensor = aLater;
     aOneSensor.Temperatures = {{0, 21}};
     const TDeviceSnapshot b = Device("10.77.0.2", "0a1b2c3d4e60", true, {{0, 19}}, 100);
@@ -238,6 +240,8 @@ class TMqttPayloadsTest : public QObject {
         << TFleetSnapshot{{a}} << TFleetSnapshot{{aDown, aMoved}} << false << QStringList{kStateA};
     QTest::newRow("renamed in the inventory: configs again")
         << TFleetSnapshot{{a}} << TFleetSnapshot{{aRenamed}} << false << QStringList{kConfigA0, kConfigA1};
+    QTest::newRow("new firmware: configs again, with the new reading")
+        << TFleetSnapshot{{a}} << TFleetSnapshot{{aUpdated}} << false << QStringList{kConfigA0, kConfigA1, kStateA};
     QTest::newRow("a sensor fewer: its config removed") << TFleetSnapshot{{a}} << TFleetSnapshot{{aOneSensor}} << false
                                                         << QStringList{kConfigA1 + " (removed)", kStateA};
     QTest::newRow("forgotten by the fleet: configs and availability removed")
