@@ -383,9 +383,10 @@ class TExporterMqttTest : public QObject {
     StopBroker();
   }
 
-  // TLS with a CA of the test's own and a password file: a wrong password is said plainly and tried
-  // again; once the file holds the right one, the configs come without a restart.
-  void tlsWithPassword_wrongIsRetriedThenRight() {
+  // TLS with a CA of the test's own and a password file: a CA that does not fit and a wrong password
+  // are said plainly and tried again; once the file holds the right one, the configs come without a
+  // restart.
+  void tlsWithPassword_wrongCaAndPasswordRetriedThenRight() {
     const QString dir = work.path();
     QVERIFY(Run("openssl",
                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
@@ -413,6 +414,17 @@ class TExporterMqttTest : public QObject {
     QVERIFY(password.open(QIODevice::WriteOnly));
     password.write("not the password\n");
     password.close();
+
+    // A CA that did not sign the broker's certificate: the TLS error is said, and tried again.
+    QVERIFY(Run("openssl",
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 "other.key", "-out", "other.crt", "-days", "2", "-subj", "/CN=Someone else"},
+                dir));
+    StartExporter({"--mqtt", QString("mqtts://127.0.0.1:%1").arg(kTlsPort), "--mqtt-cafile", Path("other.crt"),
+                   "--mqtt-user", kUser, "--mqtt-password-file", password.fileName()});
+    QVERIFY2(WaitForErrors("certificate verify failed", 2, 8000), exporterErrors.constData());
+    QCOMPARE(exporter.state(), QProcess::Running);
+    StopExporter();
     StartExporter({"--mqtt", QString("mqtts://127.0.0.1:%1").arg(kTlsPort), "--mqtt-cafile", Path("ca.crt"),
                    "--mqtt-user", kUser, "--mqtt-password-file", password.fileName()});
     QVERIFY2(WaitForErrors("not authorised", 2, 8000), exporterErrors.constData());
