@@ -120,6 +120,7 @@ std::string ExporterUsage() {
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"
-         "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets,\n"
-         "2 for bad arguments.\n";
+         "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets (or\n"
+         "read its MQTT password or CA file), 2 for bad arguments. An MQTT broker that is away or\n"
+         "refuses it is tried again.\n";
 }
