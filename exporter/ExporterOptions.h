@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exporter/MqttOptions.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ struct TExporterOptions {
   double RediscoverSeconds = 60;     // 0: find the fleet at start only
   std::size_t MaxDevices = 65536;    // new MACs beyond it are refused and counted
   double ForgetAfterSeconds = 3600;  // a device down this long is dropped; 0 never
+  bool ServeHttp = true;          // false: --no-http
+  TMqttOptions Mqtt;
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };

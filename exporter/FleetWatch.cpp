@@ -1,7 +1,6 @@
 #include "exporter/FleetWatch.h"
 
 #include "exporter/FleetSnapshotOf.h"
-#include "exporter/MetricsText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +28,7 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
               .HostPort = std::uint16_t(options.HostPort),
               .MaxDevices = options.MaxDevices,
               .ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000))}),
-      PublishText(std::move(publish)),
+      PublishSnapshot(std::move(publish)),
       EveryMs(Milliseconds(options.EverySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
     // One line for the journal when the fleet changes size, not one per discovery.
@@ -58,4 +57,4 @@ void TFleetWatch::Start() {
   if (Rediscover.interval() > 0) Rediscover.start();
 }
 
-void TFleetWatch::Publish() { PublishText(RenderMetrics(SnapshotOf(Engine.ByAddress(), Engine.Stats()))); }
+void TFleetWatch::Publish() { PublishSnapshot(SnapshotOf(Engine.ByAddress(), Engine.Stats())); }

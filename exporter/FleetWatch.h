@@ -1,20 +1,20 @@
 #pragma once
 
 #include "exporter/ExporterOptions.h"
+#include "exporter/FleetSnapshot.h"
 #include "fleet/FleetEngine.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
-#include <string>
 
-// Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands the
-// rendered exposition on after every discovery and every poll round. Lives on the event loop's thread.
+// Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands a snapshot
+// of it to the outputs after every discovery and every poll round. Lives on the event loop's thread.
 class TFleetWatch : public QObject {
   Q_OBJECT
  public:
-  using TPublish = std::function<void(std::string metrics)>;
+  using TPublish = std::function<void(const TFleetSnapshot& fleet)>;
 
   TFleetWatch(const TExporterOptions& options, TPublish publish, QObject* parent = nullptr);
 
@@ -27,7 +27,7 @@ class TFleetWatch : public QObject {
   void Publish();
 
   TFleetEngine Engine;
-  TPublish PublishText;
+  TPublish PublishSnapshot;
   QTimer Rediscover;
   int EveryMs;
   bool Polling = false;

@@ -37,6 +37,13 @@ constexpr TFamily kRefused{"velmora_devices_refused_total", "counter",
 constexpr TFamily kForgotten{"velmora_devices_forgotten_total", "counter",
                              "Devices dropped after being down longer than --forget-after."};
 
+constexpr TFamily kMqttConnected{"velmora_mqtt_connected", "gauge",
+                                 "1 while the exporter is connected to its MQTT broker."};
+constexpr TFamily kMqttPublished{"velmora_mqtt_messages_published_total", "counter",
+                                 "MQTT messages the broker has taken (sent, for QoS 0; acknowledged, for QoS 1)."};
+constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
+                                  "Attempts to connect to the MQTT broker after the first one."};
+
 void Header(std::string& out, const TFamily& family) {
   out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
   out.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
@@ -148,5 +155,13 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
   Sample(out, kRefused, {}, double(fleet.RefusedDevices));
   Header(out, kForgotten);
   Sample(out, kForgotten, {}, double(fleet.ForgottenDevices));
+  if (fleet.Mqtt) {
+    Header(out, kMqttConnected);
+    Sample(out, kMqttConnected, {}, fleet.Mqtt->Connected ? 1 : 0);
+    Header(out, kMqttPublished);
+    Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
+    Header(out, kMqttReconnects);
+    Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+  }
   return out;
 }
