@@ -1,6 +1,7 @@
 #include "cli/FleetListing.h"
 
 #include "cli/ReadingLines.h"
+#include "fleet/Csv.h"
 #include "protocol/DeviceConfig.h"
 
 #include <QDateTime>
@@ -31,6 +32,8 @@ const TColumn kColumns[] = {
     {"interval", "interval"},
     {"local_address", "local_address"},
     {"duplicate_address", "duplicate_address"},
+    {"name", "name"},
+    {"location", "location"},
 };
 
 QString ValueText(const QJsonValue& value) {
@@ -45,58 +48,66 @@ QString Cell(const QJsonObject& object, const char* key) {
   return ValueText(object[QLatin1String(key)]);
 }
 
-QString CsvCell(const QString& text) {
-  if (!text.contains(',') && !text.contains('"') && !text.contains('\n')) return text;
-  return '"' + QString(text).replace('"', QStringLiteral("\"\"")) + '"';
-}
-
 QString Stamp(qint64 ms) { return TimeStamp(QDateTime::fromMSecsSinceEpoch(ms)); }
 
+const TInventoryRow* Listed(const TFleetDevice& device, const TInventory* inventory) {
+  return inventory ? inventory->ByMac(device.Key.Mac) : nullptr;
+}
+
+// `name` is null without an inventory: then the line has no name field at all.
 QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, const QString& celsius,
-                  const QString& status, bool csv) {
-  if (csv) return QStringList{Stamp(ms), device.Address, device.Mac, sensor, celsius, CsvCell(status)}.join(',') + '\n';
+                  const QString& status, bool csv, const QString* name) {
+  if (csv) {
+    QStringList fields{Stamp(ms), device.Address, device.Mac, sensor, celsius, status};
+    if (name) fields << *name;
+    return CsvRecord(fields);
+  }
   const QString what = sensor.isEmpty() ? status : QStringLiteral("sensor %1  %2 °C").arg(sensor, celsius);
-  return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), device.Mac, what);
+  const QString who = name && !name->isEmpty() ? QStringLiteral("%1  %2").arg(device.Mac, *name) : device.Mac;
+  return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), who, what);
 }
 
 }  // namespace
 
-QJsonObject FleetDeviceObject(const TFleetDevice& device) {
+QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inventory) {
   QJsonObject object;
   for (const TConfigEntry& entry : ConfigEntries(device.Configuration)) object.insert(entry.Key, entry.Value);
   object.insert("answered_by", device.Address);
   object.insert("duplicate_address", device.DuplicateAddress);
   object.insert("reply_port", device.ReplyPort);
   object.insert("local_address", device.LocalAddress);
+  const TInventoryRow* listed = Listed(device, inventory);
+  object.insert("name", listed ? listed->Name : QString());
+  object.insert("location", listed ? listed->Location : QString());
   return object;
 }
 
-QString FleetJson(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QString FleetJson(const std::map<TFleetDeviceKey, TFleetDevice>& devices, const TInventory* inventory) {
   QJsonArray array;
-  for (const auto& [key, device] : devices) array.append(FleetDeviceObject(device));
+  for (const auto& [key, device] : devices) array.append(FleetDeviceObject(device, inventory));
   return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + '\n';
 }
 
-QString FleetCsv(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QString FleetCsv(const std::map<TFleetDeviceKey, TFleetDevice>& devices, const TInventory* inventory) {
   QStringList header;
   for (const TColumn& c : kColumns) header << QLatin1String(c.Key);
-  QString text = header.join(',') + '\n';
+  QString text = CsvRecord(header);
   for (const auto& [key, device] : devices) {
-    const QJsonObject object = FleetDeviceObject(device);
+    const QJsonObject object = FleetDeviceObject(device, inventory);
     QStringList cells;
-    for (const TColumn& c : kColumns) cells << CsvCell(Cell(object, c.Key));
-    text += cells.join(',') + '\n';
+    for (const TColumn& c : kColumns) cells << Cell(object, c.Key);
+    text += CsvRecord(cells);
   }
   return text;
 }
 
-QString FleetTable(const std::map<TFleetDeviceKey, TFleetDevice>& devices) {
+QString FleetTable(const std::map<TFleetDeviceKey, TFleetDevice>& devices, const TInventory* inventory) {
   std::vector<QStringList> rows;
   QStringList header;
   for (const TColumn& c : kColumns) header << QLatin1String(c.Title);
   rows.push_back(header);
   for (const auto& [key, device] : devices) {
-    const QJsonObject object = FleetDeviceObject(device);
+    const QJsonObject object = FleetDeviceObject(device, inventory);
     QStringList cells;
     for (const TColumn& c : kColumns) cells << Cell(object, c.Key);
     rows.push_back(cells);
@@ -128,22 +139,28 @@ QStringList DuplicateWarnings(const std::map<TFleetDeviceKey, TFleetDevice>& dev
   return warnings;
 }
 
-QString FleetWatchCsvHeader() { return QStringLiteral("time,address,mac,sensor,celsius,status\n"); }
+QString FleetWatchCsvHeader(const TInventory* inventory) {
+  return inventory ? QStringLiteral("time,address,mac,sensor,celsius,status,name\n")
+                   : QStringLiteral("time,address,mac,sensor,celsius,status\n");
+}
 
-QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv) {
+QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv, const TInventory* inventory) {
   QString lines;
   for (const TFleetPollResult& result : round.Results) {
     const TFleetDevice* device = engine.Find(result.Key);
     if (!device) continue;
-    if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv);
+    const TInventoryRow* listed = Listed(*device, inventory);
+    const QString name = listed ? listed->Name : QString();
+    const QString* named = inventory ? &name : nullptr;
+    if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv, named);
     if (result.Answered) {
       for (std::size_t sensor = 0; sensor < device->Celsius.size(); ++sensor)
         lines += WatchLine(device->CelsiusAtMs, *device, QString::number(sensor),
-                           QString::number(device->Celsius[sensor], 'f', 4), QStringLiteral("ok"), csv);
+                           QString::number(device->Celsius[sensor], 'f', 4), QStringLiteral("ok"), csv, named);
       continue;
     }
-    lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("no reply"), csv);
-    if (result.WentOffline) lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("offline"), csv);
+    lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("no reply"), csv, named);
+    if (result.WentOffline) lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("offline"), csv, named);
   }
   return lines;
 }

@@ -86,12 +86,22 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         options.EverySeconds = Seconds(value(), "--every", 0.1, "0.1");
       } else if (name == "--rediscover") {
         options.RediscoverSeconds = Seconds(value(), "--rediscover", 0, "0");
+      } else if (IsReachOption(QString::fromStdString(name))) {
+        try {
+          TakeReachOption(
+              QString::fromStdString(name), [&] { return QString::fromStdString(value()); }, options.Reach);
+        } catch (const TReachError& e) {
+          throw TRefusal{e.Message.toStdString()};
+        }
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }
     }
+    CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
+  } catch (const TReachError& e) {
+    return {TExporterAction::Refuse, options, e.Message.toStdString()};
   }
   return parsed;
 }
@@ -108,7 +118,9 @@ std::string ExporterUsage() {
          "                         (default: every address of an interface that is up, loopback excluded)\n"
          "  --port PORT            the host port the devices answer to (default 2222)\n"
          "  --every SECONDS        poll every device this often (default 10)\n"
-         "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
+         "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n" +
+         ReachOptionsHelp(25).toStdString() + "                         (default: " + kPackagedInventory +
+         ", when it exists)\n"
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "fleet/FleetReach.h"
+
 #include <string>
 #include <vector>
 
 // Chosen outside 9100-9999, the range Prometheus's list of exporter ports has filled.
 inline constexpr int kDefaultListenPort = 19333;
+// Read when it exists and no --inventory is given, so that an installed exporter names its devices.
+inline constexpr const char* kPackagedInventory = "/etc/velmora/inventory.csv";
 
 struct TExporterOptions {
   std::string ListenHost = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
@@ -13,6 +17,7 @@ struct TExporterOptions {
   int HostPort = 2222;
   double EverySeconds = 10;
   double RediscoverSeconds = 60;  // 0: find the fleet at start only
+  TReachOptions Reach;            // --broadcast, --scan, --inventory and the like, as velmora-cli takes them
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };

@@ -16,6 +16,7 @@ struct TDeviceSnapshot {
   std::string Address;  // dotted IPv4, as the device answered from
   std::string Mac;      // as the engine keys the device
   std::string Firmware;
+  std::string Name, Location;  // from the inventory; empty when the device is not listed
   bool Up = false;
   std::optional<double> LastReplyUnixSeconds;  // none until the device has answered once
   std::uint64_t Polls = 0;
@@ -23,7 +24,16 @@ struct TDeviceSnapshot {
   std::vector<TSensorReading> Temperatures;  // the last reply's readings
 };
 
+// A device the site's inventory lists, whether or not it answers.
+struct TExpectedDevice {
+  std::string Mac;  // spelled as TDeviceSnapshot::Mac, so that the two join on it
+  std::string Name, Location;
+};
+
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
+  bool Inventory = false;                 // an inventory was given: the devices carry names
+  std::vector<TExpectedDevice> Expected;  // its rows
+  std::uint64_t Unlisted = 0;             // devices that answered but are not in it, left alone
 };

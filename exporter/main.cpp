@@ -5,6 +5,7 @@
 #include "exporter/StopSignals.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
@@ -34,7 +35,17 @@ int main(int argc, char** argv) {
     case TExporterAction::Run:
       break;
   }
-  const TExporterOptions& options = parsed.Options;
+  TExporterOptions options = parsed.Options;
+  if (options.Reach.InventoryFile.isEmpty() && QFile::exists(QString::fromLatin1(kPackagedInventory)))
+    options.Reach.InventoryFile = QString::fromLatin1(kPackagedInventory);
+  std::shared_ptr<const TInventory> inventory;
+  try {
+    inventory = LoadInventory(options.Reach);
+  } catch (const TInventoryError& e) {
+    for (const QString& message : e.Messages) std::fprintf(stderr, "velmora-exporter: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
+    return kExitBadArguments;
+  }
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -49,7 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
-  TFleetWatch fleet(options, [&server](std::string metrics) { server.Publish(std::move(metrics)); });
+  TFleetWatch fleet(
+      options, [&server](std::string metrics) { server.Publish(std::move(metrics)); }, inventory);
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
     return kExitCannotServe;

@@ -134,9 +134,37 @@ QString TFleetEngine::Open() {
 void TFleetEngine::Discover(int timeoutMs) {
   Discovery = {Discovery.Number + 1, 0, -1};
   DiscoveryStartedMs = NowMs();
-  for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
-    SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
-  DiscoveryTimer->start(timeoutMs);
+  std::uint64_t sends = 0;
+  if (Options.LocalBroadcast)
+    for (int i = 0; i < static_cast<int>(Sockets.size()); ++i, ++sends)
+      SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
+  for (const TDiscoveryTarget& target : Options.DiscoveryTargets) {
+    const int socket = SocketTowards(target.First);
+    for (std::uint64_t address = target.First; address <= target.Last; ++address, ++sends)
+      SendTo(std::uint32_t(address), Options.DevicePort, socket, TFindDevice{});
+  }
+  // A scan takes a while to leave at the engine's pace; the answer window follows its last request.
+  const std::uint64_t pacingMs = sends * 1000 / std::uint64_t(std::max(1, Options.SendsPerSecond));
+  DiscoveryTimer->start(timeoutMs + int(std::min<std::uint64_t>(pacingMs, 600000)));
+}
+
+int TFleetEngine::SocketTowards(std::uint32_t address) const {
+  // The kernel's own choice of source address for that destination: a connected UDP socket
+  // sends nothing, but getsockname then names the local address its route leaves by.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (probe < 0) return 0;
+  const sockaddr_in to = Endpoint(address, Options.DevicePort);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  int chosen = 0;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    const QString text = Ipv4Text(local.sin_addr);
+    for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
+      if (Sockets[std::size_t(i)]->Local == text) chosen = i;
+  }
+  ::close(probe);
+  return chosen;
 }
 
 bool TFleetEngine::Discovering() const { return DiscoveryTimer->isActive(); }
@@ -278,6 +306,10 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
 
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                                      const std::vector<TReplyRecord>& records) {
+  if (Options.Admit && !Options.Admit(mac)) {
+    RefusedMacs[mac] = sender;
+    return;
+  }
   const TFleetDeviceKey key{sender, mac};
   auto [at, added] = Fleet.try_emplace(key);
   TFleetDevice& device = at->second;

@@ -20,6 +20,7 @@
 //   fleet.StartPolling(10000, 1000);
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
+#include "fleet/DiscoveryTargets.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
@@ -29,6 +30,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -127,6 +129,12 @@ class TFleetEngine : public QObject {
     // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
     // it. 0 leaves the system's default.
     int ReceiveBufferBytes = 4 * 1024 * 1024;
+    // Discovery beyond the local segments: each address of each target gets the request by
+    // unicast (or as a directed broadcast), from the socket whose address the route to it leaves by.
+    std::vector<TDiscoveryTarget> DiscoveryTargets = {};
+    bool LocalBroadcast = true;  // false: only the targets above are asked
+    // When set, a device whose MAC it refuses is neither kept nor polled; it is only counted.
+    std::function<bool(const TMacBytes&)> Admit = {};
   };
 
   explicit TFleetEngine(TOptions options, QObject* parent = nullptr);
@@ -163,6 +171,8 @@ class TFleetEngine : public QObject {
   void Forget(const TFleetDeviceKey& key);
 
   TFleetStats Stats() const;
+  // The MACs that answered and that the admission check refused, with the address each answered from.
+  const std::map<TMacBytes, std::uint32_t>& Refused() const { return RefusedMacs; }
 
  signals:
   void DiscoveryFinished();
@@ -182,6 +192,7 @@ class TFleetEngine : public QObject {
   void StartRound(int timeoutMs);
   void FinishRound();
   void MarkDuplicates(std::uint32_t address);
+  int SocketTowards(std::uint32_t address) const;
 
   TOptions Options;
   QStringList Locals;
@@ -205,6 +216,7 @@ class TFleetEngine : public QObject {
 
   std::uint64_t Unmatched = 0;
   std::uint64_t Datagrams = 0;
+  std::map<TMacBytes, std::uint32_t> RefusedMacs;
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.

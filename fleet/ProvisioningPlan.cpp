@@ -9,7 +9,7 @@
 
 namespace {
 
-const QStringList kColumns{"mac", "address", "gateway", "mask", "host_port", "server", "server_port", "interval"};
+const QStringList kColumns{"mac", "name", "address", "gateway", "mask", "host_port", "server", "server_port", "interval"};
 
 // The settings that a device's configuration records report, the later record winning.
 struct TCurrent {
@@ -44,7 +44,9 @@ QString NetworkText(const TIpv4Bytes& address, const TIpv4Bytes& gateway, const 
 
 // Reads one cell into the row, raising the window's message for a bad value.
 void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
-  if (column == "mac") {
+  if (column == "name") {
+    row.Name = text;
+  } else if (column == "mac") {
     row.Mac = MacValue(text);
     row.MacText = MacBytesToText(row.Mac);
   } else if (column == "address") {
@@ -83,7 +85,8 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
       errors << QStringLiteral("line %1: unknown column '%2'; the columns are %3")
                     .arg(headerLine + 1)
                     .arg(column, kColumns.join(", "));
-  if (!header.contains("mac")) errors << QStringLiteral("line %1: the header has no 'mac' column").arg(headerLine + 1);
+  if (!header.contains("mac") && !header.contains("name"))
+    errors << QStringLiteral("line %1: the header has no 'mac' column (nor a 'name' one)").arg(headerLine + 1);
   if (QSet<QString>(header.begin(), header.end()).size() != header.size())
     errors << QStringLiteral("line %1: a column is named twice").arg(headerLine + 1);
   if (!errors.isEmpty()) throw TPlanError{errors};
@@ -105,7 +108,9 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
     bool good = true;
     for (int c = 0; c < cells.size(); ++c) {
       const QString cell = cells[c].trimmed();
-      if (cell.isEmpty() && header[c] != "mac") continue;
+      // A row keyed by name may leave its MAC empty, and the other way round.
+      const bool key = header[c] == "mac" && (!header.contains("name") || cells[header.indexOf("name")].trimmed().isEmpty());
+      if (cell.isEmpty() && !key) continue;
       try {
         ReadCell(row, header[c], cell);
       } catch (const EVelmoraError& e) {
@@ -114,6 +119,10 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
       }
     }
     if (!good) continue;
+    if (row.MacText.isEmpty()) {  // named: the inventory gives the MAC later
+      rows.push_back(row);
+      continue;
+    }
     if (const auto [at, added] = seen.emplace(row.Mac, row.Row); !added)
       errors << QStringLiteral("%1, field 'mac': %2 is already in row %3").arg(where, row.MacText).arg(at->second);
     rows.push_back(row);
