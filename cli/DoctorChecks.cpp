@@ -291,7 +291,9 @@ std::vector<TDoctorFinding> CheckNftRuleset(const QString& ruleset, std::uint16_
     const auto handleMatch = handle.match(line);
     const QString rule = handleMatch.hasMatch() ? line.left(handleMatch.capturedStart()) : line;
     const QString verdict = Verdict(rule);
-    if (verdict.isEmpty() || !NftRuleMatches(rule, port)) continue;
+    // The words after the verdict (reject with icmp ...) are no match.
+    const QString matches = rule.left(rule.lastIndexOf(verdict));
+    if (verdict.isEmpty() || !NftRuleMatches(matches, port)) continue;
     if (verdict == "accept") {
       chain->Accepted = true;
       continue;

@@ -119,8 +119,7 @@ std::string ExporterUsage() {
          "  --port PORT            the host port the devices answer to (default 2222)\n"
          "  --every SECONDS        poll every device this often (default 10)\n"
          "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n" +
-         ReachOptionsHelp(25).toStdString() + "                         (default: " + kPackagedInventory +
-         ", when it exists)\n"
+         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"

@@ -35,7 +35,7 @@ void CheckReachOptions(const TReachOptions& options) {
     throw TReachError{QStringLiteral("--no-local-broadcast needs --broadcast or --scan: nothing would be asked")};
 }
 
-QString ReachOptionsHelp(int indent) {
+QString ReachOptionsHelp(int indent, const QString& inventoryDefault) {
   struct TLine {
     const char* Option;
     const char* Text;
@@ -55,6 +55,8 @@ QString ReachOptionsHelp(int indent) {
     option = option.size() + 2 > indent ? option + QStringLiteral("\n") + QString(indent, ' ')
                                         : option.leftJustified(indent);
     text += option + QLatin1String(line.Text) + '\n';
+    if (QLatin1String(line.Option) == QLatin1String("--inventory FILE") && !inventoryDefault.isEmpty())
+      text += QString(indent, ' ') + QStringLiteral("(default: %1, when it exists)\n").arg(inventoryDefault);
   }
   return text;
 }

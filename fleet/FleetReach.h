@@ -37,8 +37,9 @@ bool TakeReachOption(const QString& option, const std::function<QString()>& valu
 // Checks the options together once all are taken. Throws TReachError.
 void CheckReachOptions(const TReachOptions& options);
 
-// The lines that --help shows for them, indented as `indent` columns of option names.
-QString ReachOptionsHelp(int indent);
+// The lines that --help shows for them, indented as `indent` columns of option names; a program
+// that reads an inventory of its own accord names it in `inventoryDefault`.
+QString ReachOptionsHelp(int indent, const QString& inventoryDefault = {});
 
 // The inventory the options name, read and checked, or none. Throws TInventoryError.
 std::shared_ptr<const TInventory> LoadInventory(const TReachOptions& options);

@@ -37,7 +37,7 @@ namespace {
 
 // Why a name or location cannot go into a label or a cell as it is; empty when it can.
 QString TextProblem(const QString& text) {
-  if (text.size() > kMaxInventoryText) return QStringLiteral("longer than %1 characters").arg(kMaxInventoryText);
+  if (text.size() > kMaxInventoryText) return QStringLiteral("is longer than %1 characters").arg(kMaxInventoryText);
   for (const QChar c : text)
     if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
       return QStringLiteral("holds a control character");
