@@ -236,16 +236,16 @@ class TFleetReachTest : public QObject {
     AddInventory(fleet, ParseInventory(kInventory), 4);
     const QString text = QString::fromStdString(RenderMetrics(fleet));
     const QStringList lines = text.split('\n');
-    QVERIFY2(lines.contains(R"(velmora_device_info{address="10.20.0.129",mac="027720000001",firmware="1.05",)"
-                            R"(name="boiler",location="cellar"} 1)"),
+    QVERIFY2(lines.contains("velmora_device_info{address=\"10.20.0.129\",mac=\"027720000001\",firmware=\"1.05\","
+                            "name=\"boiler\",location=\"cellar\"} 1"),
              qPrintable(text));
-    QVERIFY2(lines.contains(R"(velmora_device_info{address="10.20.0.140",mac="0277200000FF",firmware="1.05",)"
-                            R"(name="",location=""} 1)"),
+    QVERIFY2(lines.contains("velmora_device_info{address=\"10.20.0.140\",mac=\"0277200000FF\",firmware=\"1.05\","
+                            "name=\"\",location=\"\"} 1"),
              qPrintable(text));
-    QVERIFY(lines.contains(R"(velmora_device_expected{mac="027720000001",name="boiler",location="cellar"} 1)"));
+    QVERIFY(lines.contains("velmora_device_expected{mac=\"027720000001\",name=\"boiler\",location=\"cellar\"} 1"));
     QVERIFY(lines.contains(
-        R"(velmora_device_expected{mac="027720000002",name="freezer",location="kitchen, north wall"} 1)"));
-    QVERIFY(lines.contains(R"(velmora_device_expected{mac="027730000001",name="attic",location="roof"} 1)"));
+        "velmora_device_expected{mac=\"027720000002\",name=\"freezer\",location=\"kitchen, north wall\"} 1"));
+    QVERIFY(lines.contains("velmora_device_expected{mac=\"027730000001\",name=\"attic\",location=\"roof\"} 1"));
     QVERIFY(lines.contains("# TYPE velmora_device_expected gauge"));
     QVERIFY(lines.contains("velmora_devices_unlisted 4"));
     // Without an inventory, none of it.
