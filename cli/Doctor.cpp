@@ -133,13 +133,14 @@ TPlace Place(const std::vector<TRoute>& routes) {
 
 // One discovery with the engine, as the fleet commands would run it.
 std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::vector<TInterfaceAddress>& interfaces,
-                                      const std::vector<TRoute>& routes, std::size_t& answered) {
+                                      const std::vector<TRoute>& routes, std::size_t& answered, int& granted) {
   TFleetEngine::TOptions options{.LocalAddresses = command.Locals, .HostPort = command.HostPort};
   ApplyReach(command.Reach, nullptr, options);
   TFleetEngine engine(std::move(options));
   if (const QString error = engine.Open(); !error.isEmpty())
     return {{"discovery", TLevel::Problem, QStringLiteral("no discovery could be sent: %1").arg(error),
              "fix the host port or --local first (see above)"}};
+  granted = engine.ReceiveBufferBytes();
   QEventLoop loop;
   QObject::connect(&engine, &TFleetEngine::DiscoveryFinished, &loop, &QEventLoop::quit);
   engine.Discover(command.TimeoutMs);
@@ -198,8 +199,11 @@ int RunDoctor(const TFleetCommand& command) {
   add(CheckPlace(Place(routes)));
 
   std::size_t answered = 0;
-  add(Discovery(command, interfaces, routes, answered));
-  add(CheckReceiveBuffer(ReadText(QStringLiteral("/proc/sys/net/core/rmem_max")).trimmed().toLongLong(), answered));
+  int granted = 0;
+  add(Discovery(command, interfaces, routes, answered, granted));
+  bool known = false;
+  const long long rmemMax = ReadText(QStringLiteral("/proc/sys/net/core/rmem_max")).trimmed().toLongLong(&known);
+  add(CheckReceiveBuffer(granted, known ? std::optional(rmemMax) : std::nullopt, answered));
 
   const auto problems = std::count_if(findings.begin(), findings.end(),
                                       [](const TDoctorFinding& f) { return f.Level == TLevel::Problem; });

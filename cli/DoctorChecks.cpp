@@ -359,26 +359,33 @@ std::vector<TDoctorFinding> CheckRpFilter(const std::vector<TRpFilter>& interfac
   return findings;
 }
 
-std::vector<TDoctorFinding> CheckReceiveBuffer(long long rmemMax, std::size_t devices) {
-  // The kernel doubles what is asked, up to twice rmem_max, and the engine asks for 4 MiB.
-  const long long granted = 2 * std::min<long long>(rmemMax, 4LL * 1024 * 1024);
-  const long long needed = (long long)(devices) * kQueueBytesPerReply;
+std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<long long> rmemMax,
+                                               std::size_t devices) {
+  // Without a socket, what one would get: the kernel doubles what is asked, up to twice rmem_max,
+  // and the engine asks for 4 MiB.
+  if (granted <= 0 && rmemMax) granted = 2 * std::min<long long>(*rmemMax, 4LL * 1024 * 1024);
+  const QString limit = rmemMax ? QStringLiteral("net.core.rmem_max %1 bytes").arg(*rmemMax)
+                                : QStringLiteral("net.core.rmem_max cannot be read here");
+  if (granted <= 0) return {{"receive_buffer", TLevel::Note, limit + QStringLiteral(", and no socket was opened"), {}}};
+  const long long holds = granted / kQueueBytesPerReply;
+  const long long needed = (long long)(devices)*kQueueBytesPerReply;
   if (needed <= granted)
     return {{"receive_buffer", TLevel::Ok,
-             QStringLiteral("net.core.rmem_max %1 bytes: a receive queue of %2 bytes holds the answers of %3 devices")
-                 .arg(rmemMax)
+             QStringLiteral("%1: the receive queue of %2 bytes holds the answers of %3 devices, %4 answered")
+                 .arg(limit)
                  .arg(granted)
-                 .arg(granted / kQueueBytesPerReply),
+                 .arg(holds)
+                 .arg(devices),
              {}}};
-  const long long wanted = (needed + 1) / 2;
   return {{"receive_buffer", TLevel::Problem,
-           QStringLiteral("net.core.rmem_max %1 bytes: the receive queue (%2 bytes) holds the answers of about %3 "
-                          "devices, and %4 answered; the rest of a burst is dropped")
-               .arg(rmemMax)
+           QStringLiteral("%1: the receive queue of %2 bytes holds the answers of about %3 devices, and %4 answered; "
+                          "the rest of a burst is dropped")
+               .arg(limit)
                .arg(granted)
-               .arg(granted / kQueueBytesPerReply)
+               .arg(holds)
                .arg(devices),
-           QStringLiteral("sysctl -w net.core.rmem_max=%1").arg(wanted)}};
+           QStringLiteral("on the host (the limit is not per namespace): sysctl -w net.core.rmem_max=%1")
+               .arg((needed + 1) / 2)}};
 }
 
 std::vector<TDoctorFinding> CheckPlace(const TPlace& place) {

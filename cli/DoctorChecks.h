@@ -76,8 +76,10 @@ struct TRpFilter {
 };
 std::vector<TDoctorFinding> CheckRpFilter(const std::vector<TRpFilter>& interfaces, int all);
 
-// What a burst of answers from `devices` needs of the receive queue against net.core.rmem_max.
-std::vector<TDoctorFinding> CheckReceiveBuffer(long long rmemMax, std::size_t devices);
+// What a burst of answers from `devices` needs of the receive queue, against the queue the kernel
+// granted the fleet's socket (`granted`, 0 when no socket could be opened) and net.core.rmem_max
+// (none where it cannot be read, as in a network namespace of its own: it is the host's alone).
+std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<long long> rmemMax, std::size_t devices);
 
 // Where the program runs: a container, a network namespace of its own, whether a default route leads out.
 struct TPlace {

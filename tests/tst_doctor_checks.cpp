@@ -222,18 +222,23 @@ class TDoctorChecksTest : public QObject {
   }
 
   void receiveBuffer_againstTheFleetsSize_data() {
-    QTest::addColumn<qlonglong>("rmemMax");
+    QTest::addColumn<qlonglong>("granted");
+    QTest::addColumn<qlonglong>("rmemMax");  // -1: cannot be read
     QTest::addColumn<int>("devices");
     QTest::addColumn<bool>("problem");
-    QTest::newRow("default, small fleet") << 212992LL << 50 << false;
-    QTest::newRow("default, a thousand") << 212992LL << 1000 << true;
-    QTest::newRow("4 MiB, a thousand") << 4194304LL << 1000 << false;
+    QTest::newRow("default, small fleet") << 0LL << 212992LL << 50 << false;
+    QTest::newRow("default, a thousand") << 0LL << 212992LL << 1000 << true;
+    QTest::newRow("4 MiB, a thousand") << 0LL << 4194304LL << 1000 << false;
+    QTest::newRow("granted small, limit unknown") << 425984LL << -1LL << 1000 << true;
+    QTest::newRow("granted 8 MiB, limit unknown") << 8388608LL << -1LL << 1000 << false;
   }
   void receiveBuffer_againstTheFleetsSize() {
+    QFETCH(qlonglong, granted);
     QFETCH(qlonglong, rmemMax);
     QFETCH(int, devices);
     QFETCH(bool, problem);
-    const QStringList problems = Problems(CheckReceiveBuffer(rmemMax, std::size_t(devices)));
+    const QStringList problems = Problems(CheckReceiveBuffer(
+        granted, rmemMax < 0 ? std::nullopt : std::optional<long long>(rmemMax), std::size_t(devices)));
     QCOMPARE(problems.size(), problem ? 1 : 0);
     if (problem) QVERIFY2(problems[0].contains("sysctl -w net.core.rmem_max="), qPrintable(problems[0]));
   }
