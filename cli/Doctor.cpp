@@ -158,11 +158,12 @@ std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::v
   }
   answered = answers.size();
   if (answers.empty())
-    return {{"discovery", TLevel::Note,
-             QStringLiteral("no device answered from %1 within %2 ms")
-                 .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
-                 .arg(command.TimeoutMs),
-             "check the devices' power and cabling; for a segment behind a router: --broadcast ADDRESS or --scan CIDR"}};
+    return {
+        {"discovery", TLevel::Note,
+         QStringLiteral("no device answered from %1 within %2 ms")
+             .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
+             .arg(command.TimeoutMs),
+         "check the devices' power and cabling; for a segment behind a router: --broadcast ADDRESS or --scan CIDR"}};
   return CheckAnswers(answers, routes);
 }
 
@@ -174,7 +175,9 @@ const char* LevelName(TLevel level) {
 
 int RunDoctor(const TFleetCommand& command) {
   std::vector<TDoctorFinding> findings;
-  const auto add = [&](const std::vector<TDoctorFinding>& more) { findings.insert(findings.end(), more.begin(), more.end()); };
+  const auto add = [&](const std::vector<TDoctorFinding>& more) {
+    findings.insert(findings.end(), more.begin(), more.end());
+  };
 
   const std::vector<TInterfaceAddress> interfaces = Interfaces();
   add(CheckInterfaces(interfaces));
@@ -192,7 +195,8 @@ int RunDoctor(const TFleetCommand& command) {
   for (const TInterfaceAddress& i : interfaces)
     if (std::none_of(filters.begin(), filters.end(), [&](const TRpFilter& f) { return f.Interface == i.Interface; }))
       filters.push_back(
-          {i.Interface, ReadText(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(i.Interface)).trimmed().toInt()});
+          {i.Interface,
+           ReadText(QStringLiteral("/proc/sys/net/ipv4/conf/%1/rp_filter").arg(i.Interface)).trimmed().toInt()});
   add(CheckRpFilter(filters, ReadText(QStringLiteral("/proc/sys/net/ipv4/conf/all/rp_filter")).trimmed().toInt()));
 
   const std::vector<TRoute> routes = ParseProcNetRoute(ReadText(QStringLiteral("/proc/net/route")));
@@ -212,8 +216,8 @@ int RunDoctor(const TFleetCommand& command) {
     QJsonArray array;
     for (const TDoctorFinding& f : findings)
       array.append(QJsonObject{{"check", f.Check}, {"level", LevelName(f.Level)}, {"text", f.Text}, {"fix", f.Fix}});
-    text = QString::fromUtf8(
-               QJsonDocument(QJsonObject{{"problems", qint64(problems)}, {"findings", array}}).toJson(QJsonDocument::Compact)) +
+    text = QString::fromUtf8(QJsonDocument(QJsonObject{{"problems", qint64(problems)}, {"findings", array}})
+                                 .toJson(QJsonDocument::Compact)) +
            '\n';
   } else {
     for (const TDoctorFinding& f : findings) {

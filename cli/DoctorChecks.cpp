@@ -58,7 +58,8 @@ bool NftRuleMatches(const QString& rule, std::uint16_t port) {
   bool udp = false;
   for (int i = 0; i < words.size(); ++i) {
     const QString& w = words[i];
-    if (w == "udp" || (w == "l4proto" && words.value(i + 1) == "udp") || (w == "protocol" && words.value(i + 1) == "udp"))
+    if (w == "udp" || (w == "l4proto" && words.value(i + 1) == "udp") ||
+        (w == "protocol" && words.value(i + 1) == "udp"))
       udp = true;
     if ((w == "l4proto" || w == "protocol") && words.value(i + 1) != "udp" && words.value(i + 1) != "{") return false;
     if (kOtherProtocols.contains(w) && words.value(i + 1) != "type") return false;
@@ -138,7 +139,8 @@ std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>
                         "ip link set IFACE up; ip address add ADDRESS/PREFIX dev IFACE"});
   std::map<std::pair<std::uint32_t, std::uint32_t>, QStringList> segments;
   for (const TInterfaceAddress& a : addresses) {
-    findings.push_back({"interfaces", TLevel::Ok,
+    findings.push_back({"interfaces",
+                        TLevel::Ok,
                         QStringLiteral("%1: %2 mask %3, broadcast %4")
                             .arg(a.Interface, DoctorAddress(a.Address), DoctorAddress(a.Mask),
                                  a.Broadcast ? DoctorAddress(a.Broadcast) : QStringLiteral("none")),
@@ -191,14 +193,16 @@ std::vector<TDoctorFinding> CheckHostPort(const std::vector<TUdpSocket>& sockets
     if (socket.Local != 0 && !locals.empty() && std::find(locals.begin(), locals.end(), socket.Local) == locals.end())
       continue;
     QString who = QStringLiteral("a process this user cannot see (socket inode %1)").arg(socket.Inode);
-    QString fix = QStringLiteral("find it: ss -uapn 'sport = :%1'; stop it, or give the devices and the tools "
-                                 "another host port: velmora-cli set host-port PORT --device ADDRESS, then --port PORT")
+    QString fix = QStringLiteral(
+                      "find it: ss -uapn 'sport = :%1'; stop it, or give the devices and the tools "
+                      "another host port: velmora-cli set host-port PORT --device ADDRESS, then --port PORT")
                       .arg(port);
     for (const TSocketHolder& holder : holders)
       if (holder.Inode == socket.Inode) {
         who = QStringLiteral("process %1 (%2)").arg(holder.Pid).arg(holder.Command);
-        fix = QStringLiteral("stop it: kill %1; or give the devices and the tools another host port: velmora-cli "
-                             "set host-port PORT --device ADDRESS, then --port PORT")
+        fix = QStringLiteral(
+                  "stop it: kill %1; or give the devices and the tools another host port: velmora-cli "
+                  "set host-port PORT --device ADDRESS, then --port PORT")
                   .arg(holder.Pid);
       }
     findings.push_back({"host_port", TLevel::Problem,
@@ -300,13 +304,11 @@ std::vector<TDoctorFinding> CheckNftRuleset(const QString& ruleset, std::uint16_
     }
     if (chain->Accepted) continue;  // an earlier rule let it through
     const QString where = QStringLiteral("%1 %2 %3").arg(chain->Family, chain->Table, chain->Name);
-    findings.push_back({"firewall", TLevel::Problem,
-                        QStringLiteral("nftables rule \"%1\" in chain %2 drops UDP datagrams to port %3")
-                            .arg(rule, where)
-                            .arg(port),
-                        handleMatch.hasMatch()
-                            ? QStringLiteral("nft delete rule %1 handle %2").arg(where, handleMatch.captured(1))
-                            : QStringLiteral("nft insert rule %1 udp dport %2 accept").arg(where).arg(port)});
+    findings.push_back(
+        {"firewall", TLevel::Problem,
+         QStringLiteral("nftables rule \"%1\" in chain %2 drops UDP datagrams to port %3").arg(rule, where).arg(port),
+         handleMatch.hasMatch() ? QStringLiteral("nft delete rule %1 handle %2").arg(where, handleMatch.captured(1))
+                                : QStringLiteral("nft insert rule %1 udp dport %2 accept").arg(where).arg(port)});
   }
   closeChain();
   return findings;
@@ -332,9 +334,10 @@ std::vector<TDoctorFinding> CheckIptablesRules(const QString& rules, std::uint16
     if ((target != "DROP" && target != "REJECT") || accepted.count(chain)) continue;
     QStringList removal = words;
     removal[0] = "-D";
-    findings.push_back({"firewall", TLevel::Problem,
-                        QStringLiteral("iptables rule \"%1\" drops UDP datagrams to port %2").arg(raw.trimmed()).arg(port),
-                        QStringLiteral("iptables %1").arg(removal.join(' '))});
+    findings.push_back(
+        {"firewall", TLevel::Problem,
+         QStringLiteral("iptables rule \"%1\" drops UDP datagrams to port %2").arg(raw.trimmed()).arg(port),
+         QStringLiteral("iptables %1").arg(removal.join(' '))});
   }
   if (policyDrop && !accepted.count("INPUT"))
     findings.push_back({"firewall", TLevel::Problem,
@@ -348,14 +351,15 @@ std::vector<TDoctorFinding> CheckRpFilter(const std::vector<TRpFilter>& interfac
   for (const TRpFilter& i : interfaces) {
     const int effective = std::max(i.Value, all);
     if (effective != 1) continue;
-    findings.push_back({"rp_filter", TLevel::Note,
-                        QStringLiteral("%1 filters reverse paths strictly (rp_filter 1): a device that answers from "
-                                       "an address this host routes by another interface is dropped unseen")
-                            .arg(i.Interface),
-                        QStringLiteral("sysctl -w net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.%1.rp_filter=2")
-                            .arg(i.Interface)});
+    findings.push_back(
+        {"rp_filter", TLevel::Note,
+         QStringLiteral("%1 filters reverse paths strictly (rp_filter 1): a device that answers from "
+                        "an address this host routes by another interface is dropped unseen")
+             .arg(i.Interface),
+         QStringLiteral("sysctl -w net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.%1.rp_filter=2").arg(i.Interface)});
   }
-  if (findings.empty()) findings.push_back({"rp_filter", TLevel::Ok, "no interface filters reverse paths strictly", {}});
+  if (findings.empty())
+    findings.push_back({"rp_filter", TLevel::Ok, "no interface filters reverse paths strictly", {}});
   return findings;
 }
 
@@ -370,7 +374,8 @@ std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<
   const long long holds = granted / kQueueBytesPerReply;
   const long long needed = (long long)(devices)*kQueueBytesPerReply;
   if (needed <= granted)
-    return {{"receive_buffer", TLevel::Ok,
+    return {{"receive_buffer",
+             TLevel::Ok,
              QStringLiteral("%1: the receive queue of %2 bytes holds the answers of %3 devices, %4 answered")
                  .arg(limit)
                  .arg(granted)
@@ -398,10 +403,11 @@ std::vector<TDoctorFinding> CheckPlace(const TPlace& place) {
   const QString where = place.Container ? QStringLiteral("inside a container (%1)").arg(place.ContainerHint)
                                         : QStringLiteral("in a network namespace of its own");
   if (place.DefaultRoute) {
-    findings.push_back({"namespace", TLevel::Note,
-                        where + QStringLiteral(": it sees only the segments its own interfaces are on; a device on the "
-                                               "host's network needs a bridged or host network"),
-                        QStringLiteral("docker run --network host ..., or a macvlan/bridge interface on the devices' segment")});
+    findings.push_back(
+        {"namespace", TLevel::Note,
+         where + QStringLiteral(": it sees only the segments its own interfaces are on; a device on the "
+                                "host's network needs a bridged or host network"),
+         QStringLiteral("docker run --network host ..., or a macvlan/bridge interface on the devices' segment")});
   } else {
     findings.push_back({"namespace", TLevel::Note,
                         where + QStringLiteral(" with no default route: only its connected segments and the routes it "
@@ -438,7 +444,9 @@ std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answe
   for (const auto& [address, macs] : macsAt)
     if (macs.size() > 1)
       findings.push_back({"discovery", TLevel::Problem,
-                          QStringLiteral("%1 devices answer from %2: %3").arg(macs.size()).arg(DoctorAddress(address), macs.join(", ")),
+                          QStringLiteral("%1 devices answer from %2: %3")
+                              .arg(macs.size())
+                              .arg(DoctorAddress(address), macs.join(", ")),
                           QStringLiteral("with only one of them powered, give each its own address: velmora-cli set "
                                          "network FREE-ADDRESS GATEWAY MASK --device %1")
                               .arg(DoctorAddress(address))});
@@ -452,8 +460,10 @@ std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answe
                           QStringLiteral("give all but one a MAC of its own: velmora-cli set mac NEW-MAC --device %1")
                               .arg(addresses.last())});
   if (findings.empty())
-    findings.push_back({"discovery", TLevel::Ok,
-                        QStringLiteral("%1 device(s) answered, each reachable where it answered from").arg(answers.size()),
-                        {}});
+    findings.push_back(
+        {"discovery",
+         TLevel::Ok,
+         QStringLiteral("%1 device(s) answered, each reachable where it answered from").arg(answers.size()),
+         {}});
   return findings;
 }

@@ -79,12 +79,13 @@ std::vector<TDoctorFinding> CheckRpFilter(const std::vector<TRpFilter>& interfac
 // What a burst of answers from `devices` needs of the receive queue, against the queue the kernel
 // granted the fleet's socket (`granted`, 0 when no socket could be opened) and net.core.rmem_max
 // (none where it cannot be read, as in a network namespace of its own: it is the host's alone).
-std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<long long> rmemMax, std::size_t devices);
+std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<long long> rmemMax,
+                                               std::size_t devices);
 
 // Where the program runs: a container, a network namespace of its own, whether a default route leads out.
 struct TPlace {
   bool Container = false;
-  QString ContainerHint;            // what gave it away
+  QString ContainerHint;             // what gave it away
   std::optional<bool> OwnNamespace;  // none when it cannot be told
   bool DefaultRoute = false;
 };
@@ -93,10 +94,10 @@ std::vector<TDoctorFinding> CheckPlace(const TPlace& place);
 // One device's answer to the doctor's discovery.
 struct TDoctorAnswer {
   std::uint32_t Address = 0;
-  QString Mac;           // twelve hexadecimal digits
-  QString Local;         // the local address whose socket heard it
+  QString Mac;                // twelve hexadecimal digits
+  QString Local;              // the local address whose socket heard it
   std::uint32_t LocalIp = 0;  // the same, as a number
-  QString Interface;     // that address's interface
+  QString Interface;          // that address's interface
   std::uint32_t LocalMask = 0;
 };
 

@@ -32,7 +32,10 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   using K = TFleetCommand::TKind;
   TFleetCommand command;
   const QString name = words.value(0);
-  command.Kind = name == "apply-plan" ? K::ApplyPlan : name == "doctor" ? K::Doctor : name == "watch" ? K::Watch : K::Find;
+  command.Kind = name == "apply-plan" ? K::ApplyPlan
+                 : name == "doctor"   ? K::Doctor
+                 : name == "watch"    ? K::Watch
+                                      : K::Find;
   const K kind = command.Kind;
   const QString spelled = kind == K::ApplyPlan || kind == K::Doctor ? name : name + " --all";
   QStringList positional;
@@ -80,7 +83,7 @@ QString FleetHelp(const QString& topic) {
       "  --local ADDRESS  send from this local address; may be given more than once (default: every\n"
       "                   IPv4 address of an interface that is up, loopback excluded)\n"
       "  --port PORT      the host port the devices answer to (default 2222)\n"
-      "  --timeout MS     how long to wait for answers (default 1000)\n") + ReachOptionsHelp(19);
+      "  --timeout MS     how long to wait for answers (default 1000)\n");
   if (topic == "watch")
     return QStringLiteral(
                "Usage: velmora-cli watch --all [--every SECONDS] [--count N] [--csv] [--local ADDRESS]...\n"
@@ -93,25 +96,26 @@ QString FleetHelp(const QString& topic) {
                "  --count N        stop after N rounds (default: until Ctrl-C)\n"
                "  --csv            a header, then rows: time,address,mac,sensor,celsius,status (and name, with\n"
                "                   --inventory)\n") +
-           common;
+           common + ReachOptionsHelp(19);
   if (topic == "doctor")
     return QStringLiteral(
-        "Usage: velmora-cli doctor [--local ADDRESS]... [--port PORT] [--timeout MS] [--json]\n"
-        "                          [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
-        "Checks what keeps devices from being found or reached from this host, and says for each\n"
-        "problem the command that would fix it: the interfaces that are up (addresses, masks,\n"
-        "broadcasts; several on one segment), whether the host port is free or who holds it, firewall\n"
-        "rules (nftables, iptables) that drop UDP to it, rp_filter, net.core.rmem_max against the\n"
-        "fleet's size, a container or network namespace with no route out; then one discovery:\n"
-        "devices answering from an address that no route of this host reaches by the interface that\n"
-        "heard them, duplicate addresses and duplicate MACs.\n"
-        "Exit status 0 when nothing is wrong, 1 when something is, 2 for bad arguments.\n"
-        "  --json           one JSON object: the checks, each with its findings and their fixes\n") +
-        common;
+               "Usage: velmora-cli doctor [--local ADDRESS]... [--port PORT] [--timeout MS] [--json]\n"
+               "                          [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+               "Checks what keeps devices from being found or reached from this host, and says for each\n"
+               "problem the command that would fix it: the interfaces that are up (addresses, masks,\n"
+               "broadcasts; several on one segment), whether the host port is free or who holds it, firewall\n"
+               "rules (nftables, iptables) that drop UDP to it, rp_filter, net.core.rmem_max against the\n"
+               "fleet's size, a container or network namespace with no route out; then one discovery:\n"
+               "devices answering from an address that no route of this host reaches by the interface that\n"
+               "heard them, duplicate addresses and duplicate MACs.\n"
+               "Exit status 0 when nothing is wrong, 1 when something is, 2 for bad arguments.\n"
+               "  --json           one JSON object: the checks, each with its findings and their fixes\n") +
+           common + ReachOptionsHelp(19, {}, false);
   if (topic == "apply-plan")
     return QStringLiteral(
                "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
-               "                                      [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+               "                                      [--broadcast ADDRESS]... [--scan CIDR]... "
+               "[--no-local-broadcast]\n"
                "                                      [--inventory FILE [--only-inventory]]\n"
                "Provisions a batch of devices. The plan has a header and one row per device, keyed by MAC\n"
                "(column mac) or, with --inventory, by its name there (column name); any of the columns\n"
@@ -122,7 +126,7 @@ QString FleetHelp(const QString& topic) {
                "it is found by MAC at its new address and read again. One result per row: done, unchanged,\n"
                "not found, or failed with the reason.\n"
                "  --dry-run        print the frames that would be sent, per device, and send none of them\n") +
-           common;
+           common + ReachOptionsHelp(19);
   return QStringLiteral(
              "Usage: velmora-cli find --all [--local ADDRESS]... [--port PORT] [--timeout MS] [--json | --csv]\n"
              "                              [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
@@ -133,5 +137,5 @@ QString FleetHelp(const QString& topic) {
              "  --json           one JSON array of objects: the keys of find --json plus duplicate_address,\n"
              "                   reply_port, local_address, and name and location from the inventory\n"
              "  --csv            a header, then one comma-separated row per device\n") +
-         common;
+         common + ReachOptionsHelp(19);
 }

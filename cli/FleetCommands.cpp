@@ -1,9 +1,9 @@
 #include "cli/FleetCommands.h"
 
 #include "cli/CliCommand.h"
+#include "cli/Doctor.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
-#include "cli/Doctor.h"
 #include "cli/InterruptSignal.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/FleetReach.h"

@@ -33,7 +33,7 @@ struct TExpectedDevice {
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
-  bool Inventory = false;                 // an inventory was given: the devices carry names
+  bool Inventory = false;                      // an inventory was given: the devices carry names
   std::vector<TExpectedDevice> Expected = {};  // its rows
-  std::uint64_t Unlisted = 0;             // devices that answered but are not in it, left alone
+  std::uint64_t Unlisted = 0;                  // devices that answered but are not in it, left alone
 };

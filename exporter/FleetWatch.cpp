@@ -27,8 +27,8 @@ TFleetEngine::TOptions EngineOptions(const TExporterOptions& options, std::share
 
 }  // namespace
 
-TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish,
-                         std::shared_ptr<const TInventory> inventory, QObject* parent)
+TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory,
+                         QObject* parent)
     : QObject(parent),
       Inventory(std::move(inventory)),
       Engine(EngineOptions(options, Inventory)),

@@ -17,8 +17,9 @@ constexpr TFamily kTemperature{"velmora_temperature_celsius", "gauge",
                                "absent while the device is down."};
 constexpr TFamily kUp{"velmora_device_up", "gauge",
                       "1 while the device answers its polls, 0 after it missed three polls in a row."};
-constexpr TFamily kInfo{"velmora_device_info", "gauge",
-                        "The device's firmware version, and its name and location in the inventory, as labels; always 1."};
+constexpr TFamily kInfo{
+    "velmora_device_info", "gauge",
+    "The device's firmware version, and its name and location in the inventory, as labels; always 1."};
 constexpr TFamily kExpected{"velmora_device_expected", "gauge",
                             "A device the inventory lists, whether or not it answers; always 1."};
 constexpr TFamily kUnlisted{"velmora_devices_unlisted", "gauge",

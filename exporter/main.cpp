@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   try {
     inventory = LoadInventory(options.Reach);
   } catch (const TInventoryError& e) {
-    for (const QString& message : e.Messages) std::fprintf(stderr, "velmora-exporter: %s\n", message.toUtf8().constData());
+    for (const QString& message : e.Messages)
+      std::fprintf(stderr, "velmora-exporter: %s\n", message.toUtf8().constData());
     std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
     return kExitBadArguments;
   }

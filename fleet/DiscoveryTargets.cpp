@@ -36,8 +36,7 @@ bool Unusable(std::uint32_t address) {
 TDiscoveryTarget BroadcastTarget(const QString& text) {
   const auto address = Dotted(text);
   if (!address)
-    throw TTargetError{
-        QStringLiteral("--broadcast needs an IPv4 address such as 10.20.0.255, not '%1'").arg(text)};
+    throw TTargetError{QStringLiteral("--broadcast needs an IPv4 address such as 10.20.0.255, not '%1'").arg(text)};
   if (Unusable(*address))
     throw TTargetError{QStringLiteral("--broadcast %1: not a directed broadcast address (the local broadcast is sent "
                                       "anyway; loopback and multicast addresses reach no device)")

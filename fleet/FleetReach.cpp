@@ -3,8 +3,8 @@
 #include "protocol/Conversions.h"
 
 bool IsReachOption(const QString& option) {
-  return option == "--broadcast" || option == "--scan" || option == "--no-local-broadcast" ||
-         option == "--inventory" || option == "--only-inventory";
+  return option == "--broadcast" || option == "--scan" || option == "--no-local-broadcast" || option == "--inventory" ||
+         option == "--only-inventory";
 }
 
 bool TakeReachOption(const QString& option, const std::function<QString()>& value, TReachOptions& options) {
@@ -35,7 +35,7 @@ void CheckReachOptions(const TReachOptions& options) {
     throw TReachError{QStringLiteral("--no-local-broadcast needs --broadcast or --scan: nothing would be asked")};
 }
 
-QString ReachOptionsHelp(int indent, const QString& inventoryDefault) {
+QString ReachOptionsHelp(int indent, const QString& inventoryDefault, bool inventory) {
   struct TLine {
     const char* Option;
     const char* Text;
@@ -51,6 +51,7 @@ QString ReachOptionsHelp(int indent, const QString& inventoryDefault) {
   };
   QString text;
   for (const TLine& line : kLines) {
+    if (!inventory && QLatin1String(line.Option).contains(QLatin1String("inventory"))) continue;
     QString option = QStringLiteral("  ") + QLatin1String(line.Option);
     option = option.size() + 2 > indent ? option + QStringLiteral("\n") + QString(indent, ' ')
                                         : option.leftJustified(indent);

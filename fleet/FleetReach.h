@@ -38,8 +38,9 @@ bool TakeReachOption(const QString& option, const std::function<QString()>& valu
 void CheckReachOptions(const TReachOptions& options);
 
 // The lines that --help shows for them, indented as `indent` columns of option names; a program
-// that reads an inventory of its own accord names it in `inventoryDefault`.
-QString ReachOptionsHelp(int indent, const QString& inventoryDefault = {});
+// that reads an inventory of its own accord names it in `inventoryDefault`; one that takes no
+// inventory leaves those lines out.
+QString ReachOptionsHelp(int indent, const QString& inventoryDefault = {}, bool inventory = true);
 
 // The inventory the options name, read and checked, or none. Throws TInventoryError.
 std::shared_ptr<const TInventory> LoadInventory(const TReachOptions& options);

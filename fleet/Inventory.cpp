@@ -25,8 +25,8 @@ const TInventoryRow* TInventory::ByName(const QString& name) const {
 
 std::optional<TMacBytes> InventoryMac(const QString& text) {
   // aabbccddeeff, aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff; one separator throughout.
-  static const QRegularExpression spelled(
-      QStringLiteral("^(?:[0-9A-Fa-f]{12}|[0-9A-Fa-f]{2}(?:(:)[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5})$"));
+  static const QRegularExpression spelled(QStringLiteral(
+      "^(?:[0-9A-Fa-f]{12}|[0-9A-Fa-f]{2}(?:(:)[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5})$"));
   if (!spelled.match(text).hasMatch()) return std::nullopt;
   QString digits = text;
   digits.remove(':').remove('-');
@@ -105,8 +105,9 @@ TInventory ParseInventory(const QString& text) {
       if (const auto [at, added] = macs.emplace(row.Mac, row.Row); !added)
         errors << QStringLiteral("%1, field 'mac': %2 is already in row %3").arg(where, row.MacText).arg(at->second);
     } else {
-      errors << QStringLiteral("%1, field 'mac': '%2' is not a MAC address (12 hexadecimal digits, or six pairs "
-                               "joined by colons or dashes)")
+      errors << QStringLiteral(
+                    "%1, field 'mac': '%2' is not a MAC address (12 hexadecimal digits, or six pairs "
+                    "joined by colons or dashes)")
                     .arg(where, macText);
     }
     row.Name = record.Cells[nameColumn].trimmed();
@@ -115,7 +116,9 @@ TInventory ParseInventory(const QString& text) {
     } else if (const QString problem = TextProblem(row.Name); !problem.isEmpty()) {
       errors << QStringLiteral("%1, field 'name': the name %2").arg(where, problem);
     } else if (const auto [at, added] = names.emplace(row.Name, row.Row); !added) {
-      errors << QStringLiteral("%1, field 'name': '%2' is already the name of row %3").arg(where, row.Name).arg(at->second);
+      errors << QStringLiteral("%1, field 'name': '%2' is already the name of row %3")
+                    .arg(where, row.Name)
+                    .arg(at->second);
     }
     if (locationColumn >= 0) {
       row.Location = record.Cells[locationColumn].trimmed();

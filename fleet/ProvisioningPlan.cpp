@@ -9,7 +9,8 @@
 
 namespace {
 
-const QStringList kColumns{"mac", "name", "address", "gateway", "mask", "host_port", "server", "server_port", "interval"};
+const QStringList kColumns{"mac",       "name",   "address",     "gateway", "mask",
+                           "host_port", "server", "server_port", "interval"};
 
 // The settings that a device's configuration records report, the later record winning.
 struct TCurrent {
@@ -109,7 +110,8 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
     for (int c = 0; c < cells.size(); ++c) {
       const QString cell = cells[c].trimmed();
       // A row keyed by name may leave its MAC empty, and the other way round.
-      const bool key = header[c] == "mac" && (!header.contains("name") || cells[header.indexOf("name")].trimmed().isEmpty());
+      const bool key =
+          header[c] == "mac" && (!header.contains("name") || cells[header.indexOf("name")].trimmed().isEmpty());
       if (cell.isEmpty() && !key) continue;
       try {
         ReadCell(row, header[c], cell);

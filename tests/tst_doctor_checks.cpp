@@ -40,14 +40,19 @@ const QString kRoutes = QStringLiteral(
     "eth1\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n");
 
 const QString kUdp = QStringLiteral(
-    "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
-    "  101: 00000000:08AE 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 4242 2 0000000000000000 0\n"
-    "  102: 024DA8C0:0D05 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 4343 2 0000000000000000 0\n"
-    "  103: 0A4DA8C0:08AE 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 4444 2 0000000000000000 0\n");
+    "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer "
+    "drops\n"
+    "  101: 00000000:08AE 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 4242 2 "
+    "0000000000000000 0\n"
+    "  102: 024DA8C0:0D05 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 4343 2 "
+    "0000000000000000 0\n"
+    "  103: 0A4DA8C0:08AE 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 4444 2 "
+    "0000000000000000 0\n");
 
 QString Nft(const QString& chainBody, const QString& hook = "input", const QString& family = "inet") {
-  return QStringLiteral("table %1 filter { # handle 1\n\tchain in { # handle 1\n\t\ttype filter hook %2 priority "
-                        "filter; policy %3;\n%4\t}\n}\n")
+  return QStringLiteral(
+             "table %1 filter { # handle 1\n\tchain in { # handle 1\n\t\ttype filter hook %2 priority "
+             "filter; policy %3;\n%4\t}\n}\n")
       .arg(family, hook, chainBody.startsWith("POLICY-DROP") ? "drop" : "accept",
            QString(chainBody).remove("POLICY-DROP"));
 }
@@ -74,12 +79,14 @@ class TDoctorChecksTest : public QObject {
     QTest::addColumn<QString>("local");  // the fleet's local address, empty for all
     QTest::addColumn<QStringList>("said");
     QTest::newRow("held on 0.0.0.0") << 2222 << "192.168.77.2"
-                                     << QStringList{"UDP port 2222 on 0.0.0.0 is held by process 77 (velmora-device)"
-                                                    " … => stop it: kill 77"};
-    QTest::newRow("held on another local address") << 2222 << "192.168.77.2"
-                                                   << QStringList{"UDP port 2222 on 0.0.0.0 is held by process 77"};
+                                     << QStringList{
+                                            "UDP port 2222 on 0.0.0.0 is held by process 77 (velmora-device)"
+                                            " … => stop it: kill 77"};
+    QTest::newRow("held on another local address")
+        << 2222 << "192.168.77.2" << QStringList{"UDP port 2222 on 0.0.0.0 is held by process 77"};
     QTest::newRow("held on the address, every local") << 2222 << ""
-                                                      << QStringList{"on 0.0.0.0", "on 192.168.77.10 is held by a process "
+                                                      << QStringList{"on 0.0.0.0",
+                                                                     "on 192.168.77.10 is held by a process "
                                                                      "this user cannot see (socket inode 4444)"};
     QTest::newRow("free") << 2223 << "" << QStringList{};
   }
@@ -98,10 +105,14 @@ class TDoctorChecksTest : public QObject {
   void routes_takeTheLongestPrefix_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("interface");  // empty: no route
-    QTest::newRow("on the segment") << "192.168.77.10" << "eth0";
-    QTest::newRow("behind the router") << "10.20.0.129" << "eth0";
-    QTest::newRow("the wider route") << "10.30.0.5" << "eth1";
-    QTest::newRow("no route") << "172.16.0.1" << "";
+    QTest::newRow("on the segment") << "192.168.77.10"
+                                    << "eth0";
+    QTest::newRow("behind the router") << "10.20.0.129"
+                                       << "eth0";
+    QTest::newRow("the wider route") << "10.30.0.5"
+                                     << "eth1";
+    QTest::newRow("no route") << "172.16.0.1"
+                              << "";
   }
   void routes_takeTheLongestPrefix() {
     QFETCH(QString, address);
@@ -149,15 +160,22 @@ class TDoctorChecksTest : public QObject {
     QTest::addColumn<QString>("fix");
     QTest::newRow("dport drop") << "-P INPUT ACCEPT\n-A INPUT -p udp -m udp --dport 2222 -j DROP\n"
                                 << "iptables -D INPUT -p udp -m udp --dport 2222 -j DROP";
-    QTest::newRow("range reject") << "-A INPUT -p udp -m udp --dport 2000:3000 -j REJECT\n" << "-D INPUT";
-    QTest::newRow("multiport") << "-A INPUT -p udp -m multiport --dports 53,2222 -j DROP\n" << "--dports 53,2222";
-    QTest::newRow("all of it") << "-A INPUT -j DROP\n" << "iptables -D INPUT -j DROP";
+    QTest::newRow("range reject") << "-A INPUT -p udp -m udp --dport 2000:3000 -j REJECT\n"
+                                  << "-D INPUT";
+    QTest::newRow("multiport") << "-A INPUT -p udp -m multiport --dports 53,2222 -j DROP\n"
+                               << "--dports 53,2222";
+    QTest::newRow("all of it") << "-A INPUT -j DROP\n"
+                               << "iptables -D INPUT -j DROP";
     QTest::newRow("policy drop") << "-P INPUT DROP\n-A INPUT -i lo -j ACCEPT\n"
                                  << "iptables -I INPUT -p udp --dport 2222 -j ACCEPT";
-    QTest::newRow("policy drop, accepted") << "-P INPUT DROP\n-A INPUT -p udp --dport 2222 -j ACCEPT\n" << "";
-    QTest::newRow("tcp") << "-A INPUT -p tcp --dport 2222 -j DROP\n" << "";
-    QTest::newRow("negated port") << "-A INPUT -p udp ! --dport 2222 -j DROP\n" << "";
-    QTest::newRow("forward") << "-A FORWARD -p udp --dport 2222 -j DROP\n" << "";
+    QTest::newRow("policy drop, accepted") << "-P INPUT DROP\n-A INPUT -p udp --dport 2222 -j ACCEPT\n"
+                                           << "";
+    QTest::newRow("tcp") << "-A INPUT -p tcp --dport 2222 -j DROP\n"
+                         << "";
+    QTest::newRow("negated port") << "-A INPUT -p udp ! --dport 2222 -j DROP\n"
+                                  << "";
+    QTest::newRow("forward") << "-A FORWARD -p udp --dport 2222 -j DROP\n"
+                             << "";
   }
   void iptablesRules_thatDropTheHostPortAreFound() {
     QFETCH(QString, rules);
@@ -170,8 +188,8 @@ class TDoctorChecksTest : public QObject {
   void answers_fromUnroutedAddressesAndDuplicates_data() {
     QTest::addColumn<std::vector<TDoctorAnswer>>("answers");
     QTest::addColumn<QStringList>("said");
-    const TDoctorAnswer good{Ip(192, 168, 77, 10), "0A1B2C3D4E5F", "192.168.77.2", Ip(192, 168, 77, 2), "eth0",
-                             Ip(255, 255, 255, 0)};
+    const TDoctorAnswer good{Ip(192, 168, 77, 10), "0A1B2C3D4E5F", "192.168.77.2",
+                             Ip(192, 168, 77, 2),  "eth0",         Ip(255, 255, 255, 0)};
     TDoctorAnswer routed = good;
     routed.Address = Ip(10, 20, 0, 129);
     routed.Mac = "027720000001";
@@ -187,18 +205,20 @@ class TDoctorChecksTest : public QObject {
     clone.Address = Ip(192, 168, 77, 11);
     QTest::newRow("all reachable") << std::vector{good, routed} << QStringList{};
     QTest::newRow("no route") << std::vector{good, stray}
-                              << QStringList{"device 027799000001 answers from 172.16.9.5 on eth0 (192.168.77.2): no "
-                                             "route of this host reaches 172.16.9.5 … => ip route add 172.16.9.5/32 dev eth0; "
-                                             "then velmora-cli set network FREE-ADDRESS-IN-192.168.77.0/24 GATEWAY MASK "
-                                             "--device 172.16.9.5 --local 192.168.77.2"};
+                              << QStringList{
+                                     "device 027799000001 answers from 172.16.9.5 on eth0 (192.168.77.2): no "
+                                     "route of this host reaches 172.16.9.5 … => ip route add 172.16.9.5/32 dev eth0; "
+                                     "then velmora-cli set network FREE-ADDRESS-IN-192.168.77.0/24 GATEWAY MASK "
+                                     "--device 172.16.9.5 --local 192.168.77.2"};
     QTest::newRow("routed by another interface")
         << std::vector{otherWay} << QStringList{"this host routes 10.30.0.5 by eth1, but it answered on eth0"};
-    QTest::newRow("one address, two MACs") << std::vector{good, twin}
-                                           << QStringList{"2 devices answer from 192.168.77.10: 0A1B2C3D4E5F, 0A1B2C3D4E60"};
+    QTest::newRow("one address, two MACs")
+        << std::vector{good, twin} << QStringList{"2 devices answer from 192.168.77.10: 0A1B2C3D4E5F, 0A1B2C3D4E60"};
     QTest::newRow("one MAC, two addresses")
         << std::vector{routed, clone}
-        << QStringList{"MAC 027720000001 answers from 2 addresses: 10.20.0.129, 192.168.77.11 => give all but one a MAC "
-                       "of its own: velmora-cli set mac NEW-MAC --device 192.168.77.11"};
+        << QStringList{
+               "MAC 027720000001 answers from 2 addresses: 10.20.0.129, 192.168.77.11 => give all but one a MAC "
+               "of its own: velmora-cli set mac NEW-MAC --device 192.168.77.11"};
   }
   void answers_fromUnroutedAddressesAndDuplicates() {
     QFETCH(std::vector<TDoctorAnswer>, answers);
@@ -212,7 +232,8 @@ class TDoctorChecksTest : public QObject {
     const std::vector<TInterfaceAddress> one{{"eth0", Ip(192, 168, 77, 2), Ip(255, 255, 255, 0), Ip(192, 168, 77, 255)},
                                              {"eth1", Ip(10, 20, 0, 2), Ip(255, 255, 255, 0), Ip(10, 20, 0, 255)}};
     QCOMPARE(Problems(CheckInterfaces(one)).size(), 0);
-    QCOMPARE(CheckInterfaces(one)[0].Text, QStringLiteral("eth0: 192.168.77.2 mask 255.255.255.0, broadcast 192.168.77.255"));
+    QCOMPARE(CheckInterfaces(one)[0].Text,
+             QStringLiteral("eth0: 192.168.77.2 mask 255.255.255.0, broadcast 192.168.77.255"));
     auto two = one;
     two.push_back({"wlan0", Ip(192, 168, 77, 30), Ip(255, 255, 255, 0), Ip(192, 168, 77, 255)});
     const QStringList problems = Problems(CheckInterfaces(two));

@@ -112,8 +112,9 @@ class TFleetTest : public QObject {
     const TRun csv = RunCli({"find", "--all", "--csv", "--local", "192.168.77.2"}, 20000);
     QCOMPARE(csv.Status, 0);
     QStringList lines = csv.Out.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.takeFirst(), QStringLiteral("address,reply_port,mac,firmware,gateway,mask,dns,dhcp,host_port,"
-                                               "server,server_port,interval,local_address,duplicate_address,name,location"));
+    QCOMPARE(lines.takeFirst(),
+             QStringLiteral("address,reply_port,mac,firmware,gateway,mask,dns,dhcp,host_port,"
+                            "server,server_port,interval,local_address,duplicate_address,name,location"));
     QCOMPARE(lines.size(), 1000);
     QCOMPARE(lines[0], QStringLiteral("10.77.0.1,3333,027700000001,1.05,10.77.15.254,255.255.240.0,10.77.15.254,"
                                       "false,2222,collector.lan,8283,1,192.168.77.2,false,,"));

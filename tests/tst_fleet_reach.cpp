@@ -1,8 +1,8 @@
 // Reaching devices behind a router and naming them: which targets and inventories are taken,
 // which are refused (naming row and field), how plan rows find their device by name, and what
 // the exporter shows of an inventory.
-#include "exporter/InventorySnapshot.h"
 #include "exporter/ExporterOptions.h"
+#include "exporter/InventorySnapshot.h"
 #include "exporter/MetricsText.h"
 #include "fleet/DiscoveryTargets.h"
 #include "fleet/FleetReach.h"
@@ -48,11 +48,21 @@ class TFleetReachTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
-    QTest::newRow("/24") << "10.20.0.0/24" << "10.20.0.1" << "10.20.0.254";
-    QTest::newRow("/16, the widest") << "172.16.0.0/16" << "172.16.0.1" << "172.16.255.254";
-    QTest::newRow("/30") << "10.20.0.8/30" << "10.20.0.9" << "10.20.0.10";
-    QTest::newRow("/31: both") << "10.20.0.8/31" << "10.20.0.8" << "10.20.0.9";
-    QTest::newRow("/32: one") << "10.20.0.7/32" << "10.20.0.7" << "10.20.0.7";
+    QTest::newRow("/24") << "10.20.0.0/24"
+                         << "10.20.0.1"
+                         << "10.20.0.254";
+    QTest::newRow("/16, the widest") << "172.16.0.0/16"
+                                     << "172.16.0.1"
+                                     << "172.16.255.254";
+    QTest::newRow("/30") << "10.20.0.8/30"
+                         << "10.20.0.9"
+                         << "10.20.0.10";
+    QTest::newRow("/31: both") << "10.20.0.8/31"
+                               << "10.20.0.8"
+                               << "10.20.0.9";
+    QTest::newRow("/32: one") << "10.20.0.7/32"
+                              << "10.20.0.7"
+                              << "10.20.0.7";
   }
   void scanTargets_coverTheHostAddressesOfTheRange() {
     QFETCH(QString, text);
@@ -68,20 +78,48 @@ class TFleetReachTest : public QObject {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("said");
-    QTest::newRow("scan wider than /16") << "--scan" << "10.0.0.0/15" << "at most a /16";
-    QTest::newRow("scan with host bits") << "--scan" << "10.20.0.5/24" << "starts at 10.20.0.0/24";
-    QTest::newRow("scan without prefix") << "--scan" << "10.20.0.0" << "such as 10.20.0.0/24";
-    QTest::newRow("scan, empty prefix") << "--scan" << "10.20.0.0/" << "such as";
-    QTest::newRow("scan, prefix not a number") << "--scan" << "10.20.0.0/x4" << "such as";
-    QTest::newRow("scan, signed prefix") << "--scan" << "10.20.0.0/+24" << "such as";
-    QTest::newRow("scan, prefix above 32") << "--scan" << "10.20.0.0/33" << "such as";
-    QTest::newRow("scan, octet above 255") << "--scan" << "10.256.0.0/24" << "such as";
-    QTest::newRow("scan of loopback") << "--scan" << "127.0.0.0/24" << "loopback";
-    QTest::newRow("scan of multicast") << "--scan" << "239.1.0.0/16" << "multicast";
-    QTest::newRow("broadcast, not an address") << "--broadcast" << "10.20.0" << "such as 10.20.0.255";
-    QTest::newRow("broadcast, leading zero") << "--broadcast" << "10.20.0.0255" << "such as";
-    QTest::newRow("broadcast, the local one") << "--broadcast" << "255.255.255.255" << "not a directed broadcast";
-    QTest::newRow("broadcast, multicast") << "--broadcast" << "224.0.0.1" << "not a directed broadcast";
+    QTest::newRow("scan wider than /16") << "--scan"
+                                         << "10.0.0.0/15"
+                                         << "at most a /16";
+    QTest::newRow("scan with host bits") << "--scan"
+                                         << "10.20.0.5/24"
+                                         << "starts at 10.20.0.0/24";
+    QTest::newRow("scan without prefix") << "--scan"
+                                         << "10.20.0.0"
+                                         << "such as 10.20.0.0/24";
+    QTest::newRow("scan, empty prefix") << "--scan"
+                                        << "10.20.0.0/"
+                                        << "such as";
+    QTest::newRow("scan, prefix not a number") << "--scan"
+                                               << "10.20.0.0/x4"
+                                               << "such as";
+    QTest::newRow("scan, signed prefix") << "--scan"
+                                         << "10.20.0.0/+24"
+                                         << "such as";
+    QTest::newRow("scan, prefix above 32") << "--scan"
+                                           << "10.20.0.0/33"
+                                           << "such as";
+    QTest::newRow("scan, octet above 255") << "--scan"
+                                           << "10.256.0.0/24"
+                                           << "such as";
+    QTest::newRow("scan of loopback") << "--scan"
+                                      << "127.0.0.0/24"
+                                      << "loopback";
+    QTest::newRow("scan of multicast") << "--scan"
+                                       << "239.1.0.0/16"
+                                       << "multicast";
+    QTest::newRow("broadcast, not an address") << "--broadcast"
+                                               << "10.20.0"
+                                               << "such as 10.20.0.255";
+    QTest::newRow("broadcast, leading zero") << "--broadcast"
+                                             << "10.20.0.0255"
+                                             << "such as";
+    QTest::newRow("broadcast, the local one") << "--broadcast"
+                                              << "255.255.255.255"
+                                              << "not a directed broadcast";
+    QTest::newRow("broadcast, multicast") << "--broadcast"
+                                          << "224.0.0.1"
+                                          << "not a directed broadcast";
   }
   void badTargets_areRefusedSayingWhy() {
     QFETCH(QString, option);
@@ -89,7 +127,8 @@ class TFleetReachTest : public QObject {
     QFETCH(QString, said);
     TReachOptions options;
     try {
-      TakeReachOption(option, [&] { return text; }, options);
+      TakeReachOption(
+          option, [&] { return text; }, options);
       QFAIL("taken");
     } catch (const TReachError& e) {
       QVERIFY2(e.Message.contains(said) && e.Message.contains(option), qPrintable(e.Message));
@@ -150,7 +189,8 @@ class TFleetReachTest : public QObject {
     QTest::newRow("mac twice, spelled apart")
         << "mac,name\n027720000001,boiler\n02:77:20:00:00:01,other\n"
         << QStringList{"row 2 (line 3), field 'mac': 027720000001 is already in row 1"};
-    QTest::newRow("name empty") << "mac,name\n027720000001,  \n" << QStringList{"row 1 (line 2), field 'name': the name is empty"};
+    QTest::newRow("name empty") << "mac,name\n027720000001,  \n"
+                                << QStringList{"row 1 (line 2), field 'name': the name is empty"};
     QTest::newRow("name twice") << "mac,name\n027720000001,boiler\n027720000002,boiler\n"
                                 << QStringList{"row 2 (line 3), field 'name': 'boiler' is already the name of row 1"};
     QTest::newRow("name too long") << "mac,name\n027720000001," + QString(129, 'n') + "\n"
@@ -164,8 +204,8 @@ class TFleetReachTest : public QObject {
     QTest::newRow("quote never closed") << "mac,name\n027720000001,\"boiler\n" << QStringList{"line 2: a quoted field"};
     QTest::newRow("every bad row named") << "mac,name\n027720000001,a\nzz,b\n027720000003,\n027720000004,d\n"
                                          << QStringList{"row 2 (line 3), field 'mac'", "row 3 (line 4), field 'name'"};
-    QTest::newRow("a quoted line break counts its lines")
-        << "mac,name,note\n027720000001,a,\"two\nlines\"\nbad,b,c\n" << QStringList{"row 2 (line 4), field 'mac'"};
+    QTest::newRow("a quoted line break counts its lines") << "mac,name,note\n027720000001,a,\"two\nlines\"\nbad,b,c\n"
+                                                          << QStringList{"row 2 (line 4), field 'mac'"};
   }
   void badInventories_areRefusedWholeNamingRowAndField() {
     QFETCH(QString, text);
@@ -178,19 +218,26 @@ class TFleetReachTest : public QObject {
     QTest::addColumn<bool>("withInventory");
     QTest::addColumn<QStringList>("macs");   // when taken
     QTest::addColumn<QStringList>("named");  // when refused
-    QTest::newRow("by name") << "name,interval\nboiler,5\nattic,6\n" << true
-                             << QStringList{"027720000001", "027730000001"} << QStringList{};
-    QTest::newRow("by name or by mac") << "mac,name,interval\n,boiler,5\n027720000002,,6\n" << true
-                                       << QStringList{"027720000001", "027720000002"} << QStringList{};
-    QTest::newRow("both, agreeing") << "mac,name,interval\n027720000001,boiler,5\n" << true
-                                    << QStringList{"027720000001"} << QStringList{};
-    QTest::newRow("a name without an inventory") << "name,interval\nboiler,5\n" << false << QStringList{}
-                                                 << QStringList{"row 1 (line 2), field 'name': 'boiler' names a device, which needs --inventory"};
-    QTest::newRow("an unknown name") << "name,interval\nboiler,5\ncellar,5\n" << true << QStringList{}
-                                     << QStringList{"row 2 (line 3), field 'name': 'cellar' is not a name in the inventory"};
-    QTest::newRow("both, disagreeing") << "mac,name,interval\n027720000002,boiler,5\n" << true << QStringList{}
-                                       << QStringList{"the inventory gives 'boiler' the MAC 027720000001, the row 027720000002"};
-    QTest::newRow("one device twice") << "mac,name,interval\n027720000001,,5\n,boiler,6\n" << true << QStringList{}
+    QTest::newRow("by name") << "name,interval\nboiler,5\nattic,6\n"
+                             << true << QStringList{"027720000001", "027730000001"} << QStringList{};
+    QTest::newRow("by name or by mac") << "mac,name,interval\n,boiler,5\n027720000002,,6\n"
+                                       << true << QStringList{"027720000001", "027720000002"} << QStringList{};
+    QTest::newRow("both, agreeing") << "mac,name,interval\n027720000001,boiler,5\n"
+                                    << true << QStringList{"027720000001"} << QStringList{};
+    QTest::newRow("a name without an inventory")
+        << "name,interval\nboiler,5\n"
+        << false << QStringList{}
+        << QStringList{"row 1 (line 2), field 'name': 'boiler' names a device, which needs --inventory"};
+    QTest::newRow("an unknown name") << "name,interval\nboiler,5\ncellar,5\n"
+                                     << true << QStringList{}
+                                     << QStringList{
+                                            "row 2 (line 3), field 'name': 'cellar' is not a name in the inventory"};
+    QTest::newRow("both, disagreeing")
+        << "mac,name,interval\n027720000002,boiler,5\n"
+        << true << QStringList{}
+        << QStringList{"the inventory gives 'boiler' the MAC 027720000001, the row 027720000002"};
+    QTest::newRow("one device twice") << "mac,name,interval\n027720000001,,5\n,boiler,6\n"
+                                      << true << QStringList{}
                                       << QStringList{"row 2 (line 3): 027720000001 is already in row 1"};
   }
   void planRows_findTheirDeviceByName() {

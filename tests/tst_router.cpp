@@ -22,9 +22,7 @@ QString Env(const char* name) { return qEnvironmentVariable(name); }
 // Every device of the bed: the pc's own segment has one, each segment behind the router VELMORA_SEGMENT_SIZE.
 int SegmentSize() { return Env("VELMORA_SEGMENT_SIZE").toInt(); }
 
-QStringList Reach() {
-  return {"--scan", Env("VELMORA_SCAN_SEGMENT"), "--broadcast", Env("VELMORA_BROADCAST_ADDRESS")};
-}
+QStringList Reach() { return {"--scan", Env("VELMORA_SCAN_SEGMENT"), "--broadcast", Env("VELMORA_BROADCAST_ADDRESS")}; }
 
 std::map<QString, QJsonObject> ByMac(const QString& json) {
   std::map<QString, QJsonObject> devices;
@@ -63,11 +61,12 @@ class TRouterTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY2(SegmentSize() > 1, "run in the test bed with --router");
-    inventory = Write("inventory.csv", "mac,name,location,note\n"
-                                       "02:77:20:00:00:01,scan-one,hall A,\n"
-                                       "027730000002,bcast-two,\"roof, east\",spare\n"
-                                       "0a-1b-2c-3d-4e-5f,local-sim,lab,\n"
-                                       "027799000001,ghost,nowhere,never installed\n");
+    inventory = Write("inventory.csv",
+                      "mac,name,location,note\n"
+                      "02:77:20:00:00:01,scan-one,hall A,\n"
+                      "027730000002,bcast-two,\"roof, east\",spare\n"
+                      "0a-1b-2c-3d-4e-5f,local-sim,lab,\n"
+                      "027799000001,ghost,nowhere,never installed\n");
     QVERIFY(!inventory.isEmpty());
   }
 
@@ -120,8 +119,8 @@ class TRouterTest : public QObject {
   }
 
   void watchAll_pollsThroughTheRouter_withNames() {
-    const TRun run = RunCli(QStringList{"watch", "--all", "--csv", "--count", "2", "--inventory", inventory} + Reach(),
-                            30000);
+    const TRun run =
+        RunCli(QStringList{"watch", "--all", "--csv", "--count", "2", "--inventory", inventory} + Reach(), 30000);
     QCOMPARE(run.Status, 0);
     QStringList lines = run.Out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.takeFirst(), QStringLiteral("time,address,mac,sensor,celsius,status,name"));
@@ -146,15 +145,16 @@ class TRouterTest : public QObject {
     QStringList macs;
     for (const auto& [mac, device] : devices) macs << mac;
     QCOMPARE(macs, (QStringList{"027720000001", "027730000002", "0A1B2C3D4E5F"}));
-    QVERIFY2(run.Err.contains(QStringLiteral("%1 device(s) not in the inventory left alone").arg(2 * SegmentSize() - 2)),
-             qPrintable(run.Err));
+    QVERIFY2(
+        run.Err.contains(QStringLiteral("%1 device(s) not in the inventory left alone").arg(2 * SegmentSize() - 2)),
+        qPrintable(run.Err));
     QVERIFY2(run.Err.contains("027720000002 at 10.20.0.130"), qPrintable(run.Err));
     QCOMPARE(run.Err.count("not in the inventory"), 1);
 
     // Nor does a plan change them.
     const QString plan = Write("unlisted.csv", "mac,interval\n027720000002,9\n");
-    const TRun apply = RunCli(QStringList{"apply-plan", plan, "--inventory", inventory, "--only-inventory"} + Reach(),
-                              20000);
+    const TRun apply =
+        RunCli(QStringList{"apply-plan", plan, "--inventory", inventory, "--only-inventory"} + Reach(), 20000);
     QCOMPARE(apply.Status, 1);
     QVERIFY2(apply.Out.contains("row 1 027720000002: not found"), qPrintable(apply.Out));
   }
@@ -205,9 +205,10 @@ class TRouterTest : public QObject {
   void exporter_publishesBothSegmentsNamesAndExpectedDevices() {
     QFETCH(bool, onlyInventory);
     QProcess exporter;
-    QStringList arguments = QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(kExporterPort), "--every", "1",
-                                        "--inventory", inventory} +
-                            Reach();
+    QStringList arguments =
+        QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(kExporterPort), "--every", "1", "--inventory",
+                    inventory} +
+        Reach();
     if (onlyInventory) arguments << "--only-inventory";
     exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     exporter.start(QStringLiteral(VELMORA_EXPORTER), arguments);
@@ -224,7 +225,8 @@ class TRouterTest : public QObject {
     clock.start();
     while (clock.elapsed() < 20000) {
       text = Metrics();
-      if (text.contains(scanUp) && text.contains(bcastUp) && text.contains("velmora_polls_total{address=\"10.30.0.130\""))
+      if (text.contains(scanUp) && text.contains(bcastUp) &&
+          text.contains("velmora_polls_total{address=\"10.30.0.130\""))
         break;
       QThread::msleep(200);
     }
@@ -232,8 +234,9 @@ class TRouterTest : public QObject {
     QVERIFY2(text.contains("velmora_device_info{address=\"10.30.0.130\",mac=\"027730000002\",firmware=\"1.05\","
                            "name=\"bcast-two\",location=\"roof, east\"} 1"),
              qPrintable(text));
-    for (const char* expected : {"velmora_device_expected{mac=\"027720000001\",name=\"scan-one\",location=\"hall A\"} 1",
-                                 "velmora_device_expected{mac=\"027799000001\",name=\"ghost\",location=\"nowhere\"} 1"})
+    for (const char* expected :
+         {"velmora_device_expected{mac=\"027720000001\",name=\"scan-one\",location=\"hall A\"} 1",
+          "velmora_device_expected{mac=\"027799000001\",name=\"ghost\",location=\"nowhere\"} 1"})
       QVERIFY2(text.contains(QLatin1String(expected)), qPrintable(text));
     QVERIFY(!text.contains("velmora_device_up{address=\"10.77"));
     if (onlyInventory) {
