@@ -92,9 +92,9 @@ std::vector<TDoctorFinding> Firewall(std::uint16_t port) {
     const auto found = CheckNftRuleset(*ruleset, port);
     findings.insert(findings.end(), found.begin(), found.end());
   }
-  // iptables on nftables shows its rules in the ruleset above already.
+  // iptables on nftables shows its rules in the ruleset above already, when that could be read.
   const auto version = Output(QStringLiteral("iptables"), {"-V"});
-  if (version && !version->contains("nf_tables")) {
+  if (version && (!read || !version->contains("nf_tables"))) {
     if (const auto rules = Output(QStringLiteral("iptables"), {"-S"})) {
       read = true;
       const auto found = CheckIptablesRules(*rules, port);

@@ -307,7 +307,9 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                                      const std::vector<TReplyRecord>& records) {
   if (Options.Admit && !Options.Admit(mac)) {
-    RefusedMacs[mac] = sender;
+    // Bounded like any table fed from the wire: past this many, more strangers are not named.
+    constexpr std::size_t kMaxRefused = 65536;
+    if (RefusedMacs.size() < kMaxRefused || RefusedMacs.count(mac)) RefusedMacs[mac] = sender;
     return;
   }
   const TFleetDeviceKey key{sender, mac};

@@ -67,6 +67,20 @@ check "firewall rule fixed: exit 0" exits 0
 doctor --json
 nft delete table inet doctortest 2>/dev/null
 
+# The same through iptables (on nftables here, so the rule shows in the ruleset too).
+if command -v iptables >/dev/null; then
+  iptables -A INPUT -p udp --dport 2222 -j DROP
+  doctor
+  check "iptables rule: exit 1" exits 1
+  check "iptables rule: named" says "drops UDP datagrams to port 2222"
+  fix=$(sed -n 's/^ *fix: \(nft delete rule .*\|iptables -D .*\)$/\1/p' "$stage/report" | head -1)
+  check "iptables rule: the fix given removes it" test -n "$fix"
+  [ -n "$fix" ] && $fix
+  doctor
+  check "iptables rule fixed: exit 0" exits 0
+  iptables -D INPUT -p udp --dport 2222 -j DROP 2>/dev/null
+fi
+
 # A process that holds the host port.
 "$sim" --bind 0.0.0.0 --port 2222 >"$stage/holder.out" 2>&1 &
 holder=$!
