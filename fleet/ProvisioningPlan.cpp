@@ -121,6 +121,10 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
       }
     }
     if (!good) continue;
+    if (row.MacText.isEmpty() && row.Name.isEmpty()) {
+      errors << QStringLiteral("%1, field 'name': the row names no device; give its mac or its name").arg(where);
+      continue;
+    }
     if (row.MacText.isEmpty()) {  // named: the inventory gives the MAC later
       rows.push_back(row);
       continue;

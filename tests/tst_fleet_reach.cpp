@@ -260,6 +260,15 @@ class TFleetReachTest : public QObject {
     QCOMPARE(resolved, macs);
   }
 
+  void planRows_keyedByNameOnly_needOne() {
+    try {
+      ParsePlan("name,interval\nboiler,5\n,6\n");
+      QFAIL("taken");
+    } catch (const TPlanError& e) {
+      QCOMPARE(e.Messages, QStringList{"row 2 (line 3), field 'name': the row names no device; give its mac or its name"});
+    }
+  }
+
   void planRows_needAMacOrAName() {
     try {
       ParsePlan("mac,name,interval\n,,5\n");

@@ -197,6 +197,17 @@ class TRouterTest : public QObject {
     QCOMPARE(QFileInfo(Env("VELMORA_SCAN_SIM_LOG")).size(), before);
   }
 
+  void doctor_takesDevicesBehindTheRouterForReachable() {
+    const TRun run = RunCli(QStringList{"doctor", "--json", "--local", Env("VELMORA_PC_IP")} + Reach(), 20000);
+    const QJsonObject report = QJsonDocument::fromJson(run.Out.toUtf8()).object();
+    QVERIFY2(run.Status == 0 && report["problems"].toInt() == 0, qPrintable(run.Out + run.Err));
+    bool counted = false;
+    for (const QJsonValue& finding : report["findings"].toArray())
+      counted = counted || finding.toObject()["text"].toString().startsWith(
+                               QStringLiteral("%1 device(s) answered").arg(1 + 2 * SegmentSize()));
+    QVERIFY2(counted, qPrintable(run.Out));
+  }
+
   void exporter_publishesBothSegmentsNamesAndExpectedDevices_data() {
     QTest::addColumn<bool>("onlyInventory");
     QTest::newRow("every device") << false;
