@@ -138,10 +138,13 @@ void TFleetEngine::Discover(int timeoutMs) {
   if (Options.LocalBroadcast)
     for (int i = 0; i < static_cast<int>(Sockets.size()); ++i, ++sends)
       SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
+  const TFrame request = EncodeCommand(TFindDevice{});
   for (const TDiscoveryTarget& target : Options.DiscoveryTargets) {
     const int socket = SocketTowards(target.First);
+    if (socket >= static_cast<int>(Sockets.size())) continue;
     for (std::uint64_t address = target.First; address <= target.Last; ++address, ++sends)
-      SendTo(std::uint32_t(address), Options.DevicePort, socket, TFindDevice{});
+      Sender->QueueBehind(Sockets[std::size_t(socket)]->Fd, Endpoint(std::uint32_t(address), Options.DevicePort),
+                          request);
   }
   // A scan takes a while to leave at the engine's pace; the answer window follows its last request.
   const std::uint64_t pacingMs = sends * 1000 / std::uint64_t(std::max(1, Options.SendsPerSecond));

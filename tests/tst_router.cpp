@@ -1,6 +1,7 @@
 // Devices behind a router, in the test bed's --router layout: one segment that only a scan
 // reaches, one that a directed broadcast reaches. The fleet commands and the exporter find them
 // there, poll and configure them through the router, and name them from an inventory.
+#include "fleet/PacedSender.h"
 #include "support/CliRun.h"
 #include "support/HttpExchange.h"
 
@@ -12,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -68,6 +73,41 @@ class TRouterTest : public QObject {
                       "0a-1b-2c-3d-4e-5f,local-sim,lab,\n"
                       "027799000001,ghost,nowhere,never installed\n");
     QVERIFY(!inventory.isEmpty());
+  }
+
+  // A scan waits behind polls: what QueueBehind holds leaves only in slots the front queue leaves free.
+  void pacedSender_sendsWhatWaitsBehindAfterTheFront() {
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const auto close = qScopeGuard([&] {
+      ::close(receiver);
+      ::close(sender);
+    });
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    QVERIFY(::bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+    QVERIFY(::getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &length) == 0);
+
+    TPacedSender paced(2000);
+    int drained = 0;
+    paced.Drained = [&] { ++drained; };
+    for (std::uint8_t i = 0; i < 5; ++i) paced.QueueBehind(sender, at, {'b', i});
+    for (std::uint8_t i = 0; i < 3; ++i) paced.Queue(sender, at, {'f', i});
+    QVERIFY(!paced.Idle());
+    QStringList order;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                               std::uint8_t bytes[8];
+                               ssize_t got;
+                               while ((got = ::recv(receiver, bytes, sizeof bytes, 0)) == 2)
+                                 order << QStringLiteral("%1%2").arg(QChar(bytes[0])).arg(bytes[1]);
+                               return order.size() == 8;
+                             }()),
+                             3000);
+    QCOMPARE(order, (QStringList{"f0", "f1", "f2", "b0", "b1", "b2", "b3", "b4"}));
+    QCOMPARE(drained, 1);
+    QVERIFY(paced.Idle());
   }
 
   void findAll_reachesEachSegmentOnlyByItsOwnOption() {
