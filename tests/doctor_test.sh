@@ -7,7 +7,7 @@
 set -uo pipefail
 cli=$1 sim=$2
 stage=$(mktemp -d)
-holder= stray=
+holder='' stray=''
 cleanup() {
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
   [ -n "$stray" ] && kill "$stray" 2>/dev/null
@@ -109,6 +109,25 @@ ip route add 10.99.0.5/32 dev eth0
 doctor
 check "wrong subnet, with the fix's route: exit 0" exits 0
 check "wrong subnet, with the fix's route: both answered" says "2 device(s) answered"
+
+# The stray device takes the sound one's MAC, through the route the fix gave, as an operator might by mistake.
+"$cli" set mac 0A1B2C3D4E5F --device 10.99.0.5 --local "$VELMORA_PC_IP" >/dev/null
+"$cli" apply --device 10.99.0.5 --local "$VELMORA_PC_IP" >/dev/null
+doctor
+check "duplicate MAC: exit 1" exits 1
+check "duplicate MAC: named" says "MAC 0A1B2C3D4E5F answers from 2 addresses: 10.99.0.5, 192.168.77.10"
+check "duplicate MAC: the fix" says "fix: give all but one a MAC of its own: velmora-cli set mac NEW-MAC --device"
+kill "$stray"
+wait "$stray" 2>/dev/null
+
+# Two strays on one address.
+ip netns exec "$VELMORA_NS_INTRUDER" "$sim" --fleet 2 --shared-address 1 --fleet-first 10.99.0.5 --fleet-id 153 \
+  >"$stage/stray.out" 2>&1 &
+stray=$!
+wait_for listening "$stage/stray.out"
+doctor
+check "duplicate address: exit 1" exits 1
+check "duplicate address: named" says "2 devices answer from 10.99.0.5: 027799000001, 027799000002"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all doctor checks passed"
