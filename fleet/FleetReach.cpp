@@ -77,8 +77,15 @@ void ApplyReach(const TReachOptions& options, std::shared_ptr<const TInventory> 
 
 QString UnlistedWarning(const std::map<TMacBytes, std::uint32_t>& refused) {
   if (refused.empty()) return {};
+  // One line, even for a fleet of strangers: the first ones by MAC, then how many more.
+  constexpr std::size_t kNamed = 20;
   QStringList named;
-  for (const auto& [mac, address] : refused)
+  for (const auto& [mac, address] : refused) {
+    if (std::size_t(named.size()) == kNamed) {
+      named << QStringLiteral("and %1 more").arg(refused.size() - kNamed);
+      break;
+    }
     named << QStringLiteral("%1 at %2").arg(MacBytesToText(mac), FleetAddressText(address));
+  }
   return QStringLiteral("%1 device(s) not in the inventory left alone: %2").arg(refused.size()).arg(named.join(", "));
 }

@@ -265,7 +265,8 @@ class TFleetReachTest : public QObject {
       ParsePlan("name,interval\nboiler,5\n,6\n");
       QFAIL("taken");
     } catch (const TPlanError& e) {
-      QCOMPARE(e.Messages, QStringList{"row 2 (line 3), field 'name': the row names no device; give its mac or its name"});
+      QCOMPARE(e.Messages,
+               QStringList{"row 2 (line 3), field 'name': the row names no device; give its mac or its name"});
     }
   }
 
@@ -276,6 +277,19 @@ class TFleetReachTest : public QObject {
     } catch (const TPlanError& e) {
       QVERIFY2(e.Messages.join("|").contains("row 1 (line 2), field 'mac'"), qPrintable(e.Messages.join("|")));
     }
+  }
+
+  void unlistedWarning_namesTheFirstTwentyThenCounts() {
+    std::map<TMacBytes, std::uint32_t> refused;
+    QCOMPARE(UnlistedWarning(refused), QString());
+    refused[{2, 0x77, 0, 0, 0, 1}] = 0x0A140081;
+    QCOMPARE(UnlistedWarning(refused),
+             QStringLiteral("1 device(s) not in the inventory left alone: 027700000001 at 10.20.0.129"));
+    for (std::uint8_t i = 2; i <= 25; ++i) refused[{2, 0x77, 0, 0, 0, i}] = 0x0A140080 + i;
+    const QString warning = UnlistedWarning(refused);
+    QVERIFY2(warning.startsWith("25 device(s) not in the inventory left alone: 027700000001 at 10.20.0.129, "),
+             qPrintable(warning));
+    QVERIFY2(warning.endsWith("027700000014 at 10.20.0.148, and 5 more"), qPrintable(warning));
   }
 
   void exposition_namesDevicesAndListsTheExpectedOnes() {
