@@ -27,6 +27,21 @@ QString Cidr(std::uint32_t address, std::uint32_t mask) {
 
 std::uint32_t Hex32(const QString& text, bool* ok) { return text.toUInt(ok, 16); }
 
+// Whether `port` is among ports and ranges written LOW<mark>HIGH; none when one cannot be read.
+std::optional<bool> InPortList(const QStringList& items, QChar rangeMark, std::uint16_t port) {
+  bool inside = false;
+  for (const QString& item : items) {
+    if (item.isEmpty()) continue;
+    const QStringList ends = item.split(rangeMark);
+    bool ok1 = false, ok2 = true;
+    const uint low = ends[0].toUInt(&ok1);
+    const uint high = ends.size() == 2 ? ends[1].toUInt(&ok2) : low;
+    if (!ok1 || !ok2 || ends.size() > 2) return std::nullopt;
+    inside = inside || (port >= low && port <= high);
+  }
+  return inside;
+}
+
 // A port list as nft prints it after "dport": 2222, 2000-3000 or { 53, 2000-3000 }, maybe after "!=".
 // Returns whether `port` passes the match, or none when the words cannot be read.
 std::optional<bool> NftPortMatch(const QStringList& words, int at, std::uint16_t port) {
@@ -38,17 +53,8 @@ std::optional<bool> NftPortMatch(const QStringList& words, int at, std::uint16_t
   } else if (at < words.size()) {
     items << words[at];
   }
-  bool inside = false;
-  for (const QString& item : items) {
-    if (item.isEmpty()) continue;
-    const QStringList ends = item.split('-');
-    bool ok1 = false, ok2 = true;
-    const uint low = ends[0].toUInt(&ok1);
-    const uint high = ends.size() == 2 ? ends[1].toUInt(&ok2) : low;
-    if (!ok1 || !ok2 || ends.size() > 2) return std::nullopt;
-    inside = inside || (port >= low && port <= high);
-  }
-  return inside != negated;
+  const auto inside = InPortList(items, '-', port);
+  return inside ? std::optional(*inside != negated) : std::nullopt;
 }
 
 // Whether an nft rule's matches let a new UDP datagram from a device to the host port through to its verdict.
@@ -95,16 +101,8 @@ QString Verdict(const QString& rule) {
 // iptables -S: "--dport 2222", "--dport 2000:3000", "--dports 53,2000:3000", each maybe after "!".
 std::optional<bool> IptablesPortMatch(const QStringList& words, int at, std::uint16_t port, bool negated) {
   if (at >= words.size()) return std::nullopt;
-  bool inside = false;
-  for (const QString& item : words[at].split(',')) {
-    const QStringList ends = item.split(':');
-    bool ok1 = false, ok2 = true;
-    const uint low = ends[0].toUInt(&ok1);
-    const uint high = ends.size() == 2 ? ends[1].toUInt(&ok2) : low;
-    if (!ok1 || !ok2) return std::nullopt;
-    inside = inside || (port >= low && port <= high);
-  }
-  return inside != negated;
+  const auto inside = InPortList(words[at].split(','), ':', port);
+  return inside ? std::optional(*inside != negated) : std::nullopt;
 }
 
 bool IptablesRuleMatches(const QStringList& words, std::uint16_t port) {
