@@ -61,14 +61,10 @@ std::optional<bool> NftPortMatch(const QStringList& words, int at, std::uint16_t
 bool NftRuleMatches(const QString& rule, std::uint16_t port) {
   const QStringList words = rule.split(' ', Qt::SkipEmptyParts);
   static const QStringList kOtherProtocols{"tcp", "icmp", "icmpv6", "sctp", "dccp", "igmp", "esp", "ah"};
-  bool udp = false;
   for (int i = 0; i < words.size(); ++i) {
     const QString& w = words[i];
-    if (w == "udp" || (w == "l4proto" && words.value(i + 1) == "udp") ||
-        (w == "protocol" && words.value(i + 1) == "udp"))
-      udp = true;
     if ((w == "l4proto" || w == "protocol") && words.value(i + 1) != "udp" && words.value(i + 1) != "{") return false;
-    if (kOtherProtocols.contains(w) && words.value(i + 1) != "type") return false;
+    if (kOtherProtocols.contains(w)) return false;
     if (w == "iif" || w == "iifname") {
       const QString name = QString(words.value(i + 1)).remove('"');
       if (name == "lo") return false;
@@ -80,7 +76,6 @@ bool NftRuleMatches(const QString& rule, std::uint16_t port) {
       if (passes.has_value() && !*passes) return false;
     }
   }
-  Q_UNUSED(udp);
   return true;
 }
 

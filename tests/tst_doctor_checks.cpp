@@ -140,6 +140,10 @@ class TDoctorChecksTest : public QObject {
     QTest::newRow("another port") << Nft("\t\tudp dport 3333 drop\n") << "";
     QTest::newRow("not this port") << Nft("\t\tudp dport != 2222 drop\n") << "";
     QTest::newRow("tcp") << Nft("\t\ttcp dport 2222 drop\n") << "";
+    QTest::newRow("icmp") << Nft("\t\ticmp type echo-request drop\n") << "";
+    QTest::newRow("as iptables-nft writes it")
+        << Nft("\t\tmeta l4proto udp udp dport 2222 counter packets 0 bytes 0 drop # handle 3\n", "input", "ip")
+        << "nft delete rule ip filter in handle 3";
     QTest::newRow("invalid only") << Nft("\t\tct state invalid drop\n") << "";
     QTest::newRow("loopback only") << Nft("\t\tiifname \"lo\" drop\n") << "";
     QTest::newRow("accepted first") << Nft("\t\tudp dport 2222 accept\n\t\tudp dport 2222 drop\n") << "";
