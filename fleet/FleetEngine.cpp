@@ -156,6 +156,9 @@ int TFleetEngine::SocketTowards(std::uint32_t address) const {
   // sends nothing, but getsockname then names the local address its route leaves by.
   const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (probe < 0) return 0;
+  // A target may be the broadcast address of a segment this host is on.
+  const int on = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   const sockaddr_in to = Endpoint(address, Options.DevicePort);
   sockaddr_in local{};
   socklen_t length = sizeof local;
