@@ -149,7 +149,7 @@ std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::v
   for (const auto& [key, device] : engine.Devices()) {
     TDoctorAnswer answer{key.Address, device.Mac, device.LocalAddress, 0, {}, 0};
     for (const TInterfaceAddress& i : interfaces)
-      if (DoctorAddress(i.Address) == device.LocalAddress) {
+      if (FleetAddressText(i.Address) == device.LocalAddress) {
         answer.LocalIp = i.Address;
         answer.Interface = i.Interface;
         answer.LocalMask = i.Mask;

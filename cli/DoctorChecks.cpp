@@ -1,5 +1,7 @@
 #include "cli/DoctorChecks.h"
 
+#include "fleet/FleetEngine.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ int PrefixLength(std::uint32_t mask) {
 }
 
 QString Cidr(std::uint32_t address, std::uint32_t mask) {
-  return QStringLiteral("%1/%2").arg(DoctorAddress(address & mask)).arg(PrefixLength(mask));
+  return QStringLiteral("%1/%2").arg(FleetAddressText(address & mask)).arg(PrefixLength(mask));
 }
 
 std::uint32_t Hex32(const QString& text, bool* ok) { return text.toUInt(ok, 16); }
@@ -121,10 +123,6 @@ bool IptablesRuleMatches(const QStringList& words, std::uint16_t port) {
 
 }  // namespace
 
-QString DoctorAddress(std::uint32_t a) {
-  return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg(a >> 16 & 0xFF).arg(a >> 8 & 0xFF).arg(a & 0xFF);
-}
-
 std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>& addresses) {
   std::vector<TDoctorFinding> findings;
   if (addresses.empty())
@@ -135,8 +133,8 @@ std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>
     findings.push_back({"interfaces",
                         TLevel::Ok,
                         QStringLiteral("%1: %2 mask %3, broadcast %4")
-                            .arg(a.Interface, DoctorAddress(a.Address), DoctorAddress(a.Mask),
-                                 a.Broadcast ? DoctorAddress(a.Broadcast) : QStringLiteral("none")),
+                            .arg(a.Interface, FleetAddressText(a.Address), FleetAddressText(a.Mask),
+                                 a.Broadcast ? FleetAddressText(a.Broadcast) : QStringLiteral("none")),
                         {}});
     QStringList& on = segments[{a.Address & a.Mask, a.Mask}];
     if (!on.contains(a.Interface)) on << a.Interface;
@@ -201,7 +199,7 @@ std::vector<TDoctorFinding> CheckHostPort(const std::vector<TUdpSocket>& sockets
     findings.push_back({"host_port", TLevel::Problem,
                         QStringLiteral("UDP port %1 on %2 is held by %3: the devices' answers go to it, not to us")
                             .arg(port)
-                            .arg(DoctorAddress(socket.Local), who),
+                            .arg(FleetAddressText(socket.Local), who),
                         fix});
   }
   if (findings.empty())
@@ -416,7 +414,7 @@ std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answe
   std::map<std::uint32_t, QStringList> macsAt;
   std::map<QString, QStringList> addressesOf;
   for (const TDoctorAnswer& a : answers) {
-    const QString address = DoctorAddress(a.Address);
+    const QString address = FleetAddressText(a.Address);
     if (!macsAt[a.Address].contains(a.Mac)) macsAt[a.Address] << a.Mac;
     if (!addressesOf[a.Mac].contains(address)) addressesOf[a.Mac] << address;
     const auto route = RouteTo(routes, a.Address);
@@ -439,10 +437,10 @@ std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answe
       findings.push_back({"discovery", TLevel::Problem,
                           QStringLiteral("%1 devices answer from %2: %3")
                               .arg(macs.size())
-                              .arg(DoctorAddress(address), macs.join(", ")),
+                              .arg(FleetAddressText(address), macs.join(", ")),
                           QStringLiteral("with only one of them powered, give each its own address: velmora-cli set "
                                          "network FREE-ADDRESS GATEWAY MASK --device %1")
-                              .arg(DoctorAddress(address))});
+                              .arg(FleetAddressText(address))});
   for (const auto& [mac, addresses] : addressesOf)
     if (addresses.size() > 1)
       findings.push_back({"discovery", TLevel::Problem,

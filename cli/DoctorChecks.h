@@ -104,6 +104,3 @@ struct TDoctorAnswer {
 // Devices that answer from an address no route of this host reaches by the interface that
 // heard them, addresses that more than one MAC answers from, MACs that answer from more than one address.
 std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answers, const std::vector<TRoute>& routes);
-
-// Dotted text of a host-byte-order address.
-QString DoctorAddress(std::uint32_t address);

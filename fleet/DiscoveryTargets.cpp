@@ -1,5 +1,7 @@
 #include "fleet/DiscoveryTargets.h"
 
+#include "fleet/FleetEngine.h"
+
 #include <QStringList>
 
 #include <optional>
@@ -20,10 +22,6 @@ std::optional<std::uint32_t> Dotted(const QString& text) {
     address = address << 8 | octet;
   }
   return address;
-}
-
-QString DottedText(std::uint32_t a) {
-  return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg(a >> 16 & 0xFF).arg(a >> 8 & 0xFF).arg(a & 0xFF);
 }
 
 bool Unusable(std::uint32_t address) {
@@ -60,7 +58,7 @@ TDiscoveryTarget ScanTarget(const QString& text) {
   if (*address & hostBits)
     throw TTargetError{QStringLiteral("--scan %1: the address has host bits set; the range starts at %2/%3")
                            .arg(text)
-                           .arg(DottedText(*address & ~hostBits))
+                           .arg(FleetAddressText(*address & ~hostBits))
                            .arg(prefix)};
   if (Unusable(*address) && prefix == 32)
     throw TTargetError{QStringLiteral("--scan %1: this address reaches no device").arg(text)};

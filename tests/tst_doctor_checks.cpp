@@ -1,6 +1,7 @@
 // The doctor's checks on tables of what they read: /proc/net/udp and /proc/net/route, firewall
 // rule listings, rp_filter, rmem_max, where the program runs, and the answers of one discovery.
 #include "cli/DoctorChecks.h"
+#include "fleet/FleetEngine.h"
 
 #include <QtTest>
 
@@ -66,12 +67,12 @@ class TDoctorChecksTest : public QObject {
   void procNetUdp_givesAddressesPortsAndInodes() {
     const auto sockets = ParseProcNetUdp(kUdp);
     QCOMPARE(sockets.size(), std::size_t(3));
-    QCOMPARE(DoctorAddress(sockets[0].Local), QStringLiteral("0.0.0.0"));
+    QCOMPARE(FleetAddressText(sockets[0].Local), QStringLiteral("0.0.0.0"));
     QCOMPARE(sockets[0].Port, std::uint16_t(2222));
     QCOMPARE(sockets[0].Inode, std::uint64_t(4242));
-    QCOMPARE(DoctorAddress(sockets[1].Local), QStringLiteral("192.168.77.2"));
+    QCOMPARE(FleetAddressText(sockets[1].Local), QStringLiteral("192.168.77.2"));
     QCOMPARE(sockets[1].Port, std::uint16_t(3333));
-    QCOMPARE(DoctorAddress(sockets[2].Local), QStringLiteral("192.168.77.10"));
+    QCOMPARE(FleetAddressText(sockets[2].Local), QStringLiteral("192.168.77.10"));
   }
 
   void hostPort_namesWhoHoldsIt_data() {

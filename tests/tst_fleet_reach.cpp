@@ -13,10 +13,6 @@
 
 namespace {
 
-QString Dotted(std::uint32_t a) {
-  return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg(a >> 16 & 0xFF).arg(a >> 8 & 0xFF).arg(a & 0xFF);
-}
-
 QStringList InventoryRefusal(const QString& text) {
   try {
     ParseInventory(text);
@@ -69,8 +65,8 @@ class TFleetReachTest : public QObject {
     QFETCH(QString, first);
     QFETCH(QString, last);
     const TDiscoveryTarget target = ScanTarget(text);
-    QCOMPARE(Dotted(target.First), first);
-    QCOMPARE(Dotted(target.Last), last);
+    QCOMPARE(FleetAddressText(target.First), first);
+    QCOMPARE(FleetAddressText(target.Last), last);
     QCOMPARE(target.Text, text);
   }
 
