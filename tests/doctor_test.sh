@@ -46,6 +46,18 @@ check "sound pc: no route out is a note" says "[note]    namespace:"
 doctor --json
 check "sound pc, json: no problem" says '"problems":0'
 
+# A second interface on the same segment.
+ip -n "$VELMORA_NS_DEVICE" link add port-pc2 type veth peer name eth1 netns "$VELMORA_NS_PC"
+ip -n "$VELMORA_NS_DEVICE" link set port-pc2 master br0 up
+ip addr add 192.168.77.3/24 brd 192.168.77.255 dev eth1
+ip link set eth1 up
+doctor
+check "two interfaces on one segment: exit 1" exits 1
+check "two interfaces on one segment: named" says "2 interfaces are on 192.168.77.0/24 (eth0, eth1)"
+ip link del eth1
+doctor
+check "one interface again: exit 0" exits 0
+
 # A firewall rule that drops the devices' answers.
 nft -f - <<'RULES'
 table inet doctortest {
