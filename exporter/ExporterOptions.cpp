@@ -101,14 +101,24 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
       } else if (IsMqttOption(name)) {
         if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
           throw TRefusal{std::move(refused)};
+      } else if (IsReachOption(QString::fromStdString(name))) {
+        try {
+          TakeReachOption(
+              QString::fromStdString(name), [&] { return QString::fromStdString(value()); }, options.Reach);
+        } catch (const TReachError& e) {
+          throw TRefusal{e.Message.toStdString()};
+        }
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }
     }
     if (std::string refused = CheckMqttOptions(options.Mqtt, options.ServeHttp); !refused.empty())
       throw TRefusal{std::move(refused)};
+    CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
+  } catch (const TReachError& e) {
+    return {TExporterAction::Refuse, options, e.Message.toStdString()};
   }
   return parsed;
 }
@@ -129,7 +139,7 @@ std::string ExporterUsage() {
          "  --max-devices N        keep at most N devices; further MACs are refused and counted\n"
          "                         (default 65536, a whole /16)\n"
          "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n" +
-         MqttUsage() +
+         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"

@@ -7,6 +7,7 @@
 #include "exporter/StopSignals.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
@@ -37,7 +38,18 @@ int main(int argc, char** argv) {
     case TExporterAction::Run:
       break;
   }
-  const TExporterOptions& options = parsed.Options;
+  TExporterOptions options = parsed.Options;
+  if (options.Reach.InventoryFile.isEmpty() && QFile::exists(QString::fromLatin1(kPackagedInventory)))
+    options.Reach.InventoryFile = QString::fromLatin1(kPackagedInventory);
+  std::shared_ptr<const TInventory> inventory;
+  try {
+    inventory = LoadInventory(options.Reach);
+  } catch (const TInventoryError& e) {
+    for (const QString& message : e.Messages)
+      std::fprintf(stderr, "velmora-exporter: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
+    return kExitBadArguments;
+  }
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -66,11 +78,14 @@ int main(int argc, char** argv) {
     if (mqtt) latest.Mqtt = mqtt->Counters();
     if (options.ServeHttp) server.Publish(RenderMetrics(latest));
   };
-  TFleetWatch fleet(options, [&](const TFleetSnapshot& snapshot) {
-    latest = snapshot;
-    if (mqtt) mqtt->Take(latest);
-    serve();
-  });
+  TFleetWatch fleet(
+      options,
+      [&](const TFleetSnapshot& snapshot) {
+        latest = snapshot;
+        if (mqtt) mqtt->Take(latest);
+        serve();
+      },
+      inventory);
   if (mqtt) QObject::connect(mqtt.get(), &TMqttBridge::ConnectionChanged, serve);
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());

@@ -145,9 +145,43 @@ QString TFleetEngine::Open() {
 void TFleetEngine::Discover(int timeoutMs) {
   Discovery = {Discovery.Number + 1, 0, -1};
   DiscoveryStartedMs = NowMs();
-  for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
-    SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
-  DiscoveryTimer->start(timeoutMs);
+  std::uint64_t sends = 0;
+  if (Options.LocalBroadcast)
+    for (int i = 0; i < static_cast<int>(Sockets.size()); ++i, ++sends)
+      SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
+  const TFrame request = EncodeCommand(TFindDevice{});
+  for (const TDiscoveryTarget& target : Options.DiscoveryTargets) {
+    const int socket = SocketTowards(target.First);
+    if (socket >= static_cast<int>(Sockets.size())) continue;
+    for (std::uint64_t address = target.First; address <= target.Last; ++address, ++sends)
+      Sender->QueueBehind(Sockets[std::size_t(socket)]->Fd, Endpoint(std::uint32_t(address), Options.DevicePort),
+                          request);
+  }
+  // A scan takes a while to leave at the engine's pace; the answer window follows its last request.
+  const std::uint64_t pacingMs = sends * 1000 / std::uint64_t(std::max(1, Options.SendsPerSecond));
+  DiscoveryTimer->start(timeoutMs + int(std::min<std::uint64_t>(pacingMs, 600000)));
+}
+
+int TFleetEngine::SocketTowards(std::uint32_t address) const {
+  // The kernel's own choice of source address for that destination: a connected UDP socket
+  // sends nothing, but getsockname then names the local address its route leaves by.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (probe < 0) return 0;
+  // A target may be the broadcast address of a segment this host is on.
+  const int on = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  const sockaddr_in to = Endpoint(address, Options.DevicePort);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  int chosen = 0;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    const QString text = Ipv4Text(local.sin_addr);
+    for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
+      if (Sockets[std::size_t(i)]->Local == text) chosen = i;
+  }
+  ::close(probe);
+  return chosen;
 }
 
 bool TFleetEngine::Discovering() const { return DiscoveryTimer->isActive(); }
@@ -348,6 +382,12 @@ TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, bool asked) {
 
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                                      const std::vector<TReplyRecord>& records) {
+  if (Options.Admit && !Options.Admit(mac)) {
+    // Bounded like any table fed from the wire: past this many, more strangers are not named.
+    constexpr std::size_t kMaxRefused = 65536;
+    if (RefusedMacs.size() < kMaxRefused || RefusedMacs.count(mac)) RefusedMacs[mac] = sender;
+    return;
+  }
   const bool asked = WasAsked(sender);
   TFleetDevice* found = Admit(mac, asked);
   if (!found) return;

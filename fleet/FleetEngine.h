@@ -30,6 +30,7 @@
 //   fleet.StartPolling(10000, 1000);
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
+#include "fleet/DiscoveryTargets.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
@@ -39,6 +40,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +165,12 @@ class TFleetEngine : public QObject {
     std::size_t MaxDevices = kDefaultMaxDevices;
     // A device down (offline, or without an address) for longer than this is forgotten; 0 never.
     qint64 ForgetAfterMs = kDefaultForgetAfterMs;
+    // Discovery beyond the local segments: each address of each target gets the request by
+    // unicast (or as a directed broadcast), from the socket whose address the route to it leaves by.
+    std::vector<TDiscoveryTarget> DiscoveryTargets = {};
+    bool LocalBroadcast = true;  // false: only the targets above are asked
+    // When set, a device whose MAC it refuses is neither kept nor polled; it is only counted.
+    std::function<bool(const TMacBytes&)> Admit = {};
   };
   static constexpr std::size_t kDefaultMaxDevices = 65536;
   static constexpr qint64 kDefaultForgetAfterMs = 3600 * 1000;
@@ -204,6 +212,8 @@ class TFleetEngine : public QObject {
   void Forget(const TMacBytes& mac);
 
   TFleetStats Stats() const;
+  // The MACs that answered and that the admission check refused, with the address each answered from.
+  const std::map<TMacBytes, std::uint32_t>& Refused() const { return RefusedMacs; }
 
  signals:
   void DiscoveryFinished();
@@ -231,6 +241,7 @@ class TFleetEngine : public QObject {
   void GoDown(TFleetDevice& device);
   void MarkShared(TFleetDevice& device, bool shared);
   void ForgetLongDown();
+  int SocketTowards(std::uint32_t address) const;
 
   TOptions Options;
   QStringList Locals;
@@ -257,7 +268,8 @@ class TFleetEngine : public QObject {
   std::map<std::uint32_t, qint64> Asked;
   static constexpr qint64 kAnswerWindowMs = 5000;
 
-  TFleetStats Counts;  // the counters only; Stats() adds the rest
+  TFleetStats Counts;                              // the counters only; Stats() adds the rest
+  std::map<TMacBytes, std::uint32_t> RefusedMacs;  // turned away by the admission check, with their address
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.

@@ -8,6 +8,8 @@ packages=(
   libmicrohttpd-dev libmosquitto-dev
   fonts-liberation2 fonts-dejavu-core
   iproute2 util-linux procps
+  # The router of the test bed drops directed broadcasts to one segment; the doctor reads rule sets.
+  nftables iptables
   xvfb xdotool x11-utils imagemagick openbox
   "$@"
 )
