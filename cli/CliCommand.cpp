@@ -176,7 +176,9 @@ QString CliHelp(const QString& topic) {
              "For every device on the network at once:\n"
              "  find --all    list every device that answers the discovery\n"
              "  watch --all   poll them all\n"
-             "  apply-plan    provision a batch from a CSV plan, keyed by MAC\n"
+             "  apply-plan    provision a batch from a CSV plan, keyed by MAC or by name in the inventory\n"
+             "  (past a router: --broadcast ADDRESS, --scan CIDR; names: --inventory FILE)\n"
+             "  doctor        check what keeps devices from being found or reached, and say how to fix it\n"
              "velmora-cli COMMAND --help (find --all --help, ...) tells more.\n"
              "Exit status: 0 success, 1 no device answered in time, 2 bad arguments.\n");
 }

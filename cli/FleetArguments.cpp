@@ -10,7 +10,10 @@ bool Takes(TFleetCommand::TKind kind, const QString& option) {
   using K = TFleetCommand::TKind;
   if (option == "--local" || option == "--port" || option == "--timeout" || option == "--help") return true;
   if (option == "--all") return kind == K::Find || kind == K::Watch;
-  if (option == "--json") return kind == K::Find;
+  if (option == "--json") return kind == K::Find || kind == K::Doctor;
+  // The doctor names devices by address and MAC: an inventory would add nothing to its checks.
+  if (option == "--inventory" || option == "--only-inventory") return kind != K::Doctor;
+  if (IsReachOption(option)) return true;
   if (option == "--csv") return kind == K::Find || kind == K::Watch;
   if (option == "--every" || option == "--count") return kind == K::Watch;
   if (option == "--dry-run" || option == "--allow-move") return kind == K::ApplyPlan;
@@ -21,7 +24,7 @@ bool Takes(TFleetCommand::TKind kind, const QString& option) {
 
 bool IsFleetCommandLine(const QStringList& words) {
   if (words.isEmpty()) return false;
-  if (words[0] == "apply-plan") return true;
+  if (words[0] == "apply-plan" || words[0] == "doctor") return true;
   return (words[0] == "find" || words[0] == "watch") && words.contains(QStringLiteral("--all"));
 }
 
@@ -29,14 +32,22 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   using K = TFleetCommand::TKind;
   TFleetCommand command;
   const QString name = words.value(0);
-  command.Kind = name == "apply-plan" ? K::ApplyPlan : name == "watch" ? K::Watch : K::Find;
+  command.Kind = name == "apply-plan" ? K::ApplyPlan
+                 : name == "doctor"   ? K::Doctor
+                 : name == "watch"    ? K::Watch
+                                      : K::Find;
   const K kind = command.Kind;
-  const QString spelled = kind == K::ApplyPlan ? name : name + " --all";
+  const QString spelled = kind == K::ApplyPlan || kind == K::Doctor ? name : name + " --all";
   QStringList positional;
   const bool run = WalkOptions(
       words, spelled, [&](const QString& option) { return Takes(kind, option); },
       [&](const QString& word, const TOptionValue& value) {
         if (TakeCommonOption(word, value, command)) return;
+        try {
+          if (TakeReachOption(word, value, command.Reach)) return;
+        } catch (const TReachError& e) {
+          throw TCliError{e.Message};
+        }
         if (word == "--local") {
           const QString local = value();
           if (!IsDottedAddress(local))
@@ -55,11 +66,16 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
     return command;
   }
   if (command.Json && command.Csv) throw TCliError{QStringLiteral("--json and --csv exclude each other")};
+  try {
+    CheckReachOptions(command.Reach);
+  } catch (const TReachError& e) {
+    throw TCliError{e.Message};
+  }
   if (kind == K::ApplyPlan) {
     if (positional.size() != 1) throw TCliError{QStringLiteral("'apply-plan' needs one plan file, FILE.csv")};
     command.PlanFile = positional[0];
   } else if (!positional.isEmpty()) {
-    throw TCliError{QStringLiteral("'%1 --all' takes no value '%2'").arg(name, positional[0])};
+    throw TCliError{QStringLiteral("'%1' takes no value '%2'").arg(spelled, positional[0])};
   }
   return command;
 }
@@ -73,26 +89,44 @@ QString FleetHelp(const QString& topic) {
   if (topic == "watch")
     return QStringLiteral(
                "Usage: velmora-cli watch --all [--every SECONDS] [--count N] [--csv] [--local ADDRESS]...\n"
-               "                               [--port PORT] [--timeout MS]\n"
+               "                               [--port PORT] [--timeout MS] [--broadcast ADDRESS]... [--scan CIDR]...\n"
+               "                               [--no-local-broadcast] [--inventory FILE [--only-inventory]]\n"
                "Finds every device, then polls them all; one line per device and sensor per round, a\n"
                "\"no reply\" line for a missed poll, and a line of its own when a device goes offline (three\n"
                "polls missed in a row) or comes back. A summary goes to stderr at the end.\n"
                "  --every SECONDS  time between rounds (default 1)\n"
                "  --count N        stop after N rounds (default: until Ctrl-C)\n"
-               "  --csv            a header, then rows: time,address,mac,sensor,celsius,status\n") +
-           common;
+               "  --csv            a header, then rows: time,address,mac,sensor,celsius,status (and name, with\n"
+               "                   --inventory)\n") +
+           common + ReachOptionsHelp(19);
+  if (topic == "doctor")
+    return QStringLiteral(
+               "Usage: velmora-cli doctor [--local ADDRESS]... [--port PORT] [--timeout MS] [--json]\n"
+               "                          [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+               "Checks what keeps devices from being found or reached from this host, and says for each\n"
+               "problem the command that would fix it: the interfaces that are up (addresses, masks,\n"
+               "broadcasts; several on one segment), whether the host port is free or who holds it, firewall\n"
+               "rules (nftables, iptables) that drop UDP to it, rp_filter, net.core.rmem_max against the\n"
+               "fleet's size, a container or network namespace with no route out; then one discovery:\n"
+               "devices answering from an address that no route of this host reaches by the interface that\n"
+               "heard them, duplicate addresses and duplicate MACs.\n"
+               "Exit status 0 when nothing is wrong, 1 when something is, 2 for bad arguments.\n"
+               "  --json           one JSON object: the checks, each with its findings and their fixes\n") +
+           common + ReachOptionsHelp(19, {}, false);
   if (topic == "apply-plan")
     return QStringLiteral(
                "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--allow-move] [--local ADDRESS]... [--port PORT]\n"
-               "                                       [--timeout MS]\n"
+               "                                      [--timeout MS] [--broadcast ADDRESS]... [--scan CIDR]...\n"
+               "                                      [--no-local-broadcast] [--inventory FILE [--only-inventory]]\n"
                "Provisions a batch of devices. The plan is CSV (RFC 4180: quoted fields may hold commas and\n"
-               "doubled quotes) with a header and one row per device, keyed by MAC (column mac); any of the\n"
-               "columns address, gateway, mask, host_port, server, server_port and interval may follow (an\n"
-               "empty cell keeps the device's value; numbers in decimal). A plan with any bad row is refused\n"
-               "whole and nothing is sent: a value out of range, network settings that cannot work (a mask\n"
-               "that is no run of ones, a network or broadcast address, a gateway outside the subnet), two\n"
-               "rows or another device with one address, or an address outside the device's present subnet\n"
-               "and every local one. A device whose address another MAC shares is not sent anything.\n"
+               "doubled quotes) with a header and one row per device, keyed by MAC (column mac) or, with\n"
+               "--inventory, by its name there (column name); any of the columns address, gateway, mask,\n"
+               "host_port, server, server_port and interval may follow (an empty cell keeps the device's\n"
+               "value; numbers in decimal). A plan with any bad row is refused whole and nothing is sent: a\n"
+               "value out of range, network settings that cannot work (a mask that is no run of ones, a\n"
+               "network or broadcast address, a gateway outside the subnet), two rows or another device with\n"
+               "one address, or an address outside the device's present subnet and every local one. A device\n"
+               "whose address another MAC shares is not sent anything.\n"
                "Each listed device found on the network gets the set\n"
                "commands it needs and Save&Reboot; its announcement is awaited (up to --timeout plus 5 s),\n"
                "it is found by MAC at its new address and read again. One result per row: done, unchanged,\n"
@@ -100,14 +134,16 @@ QString FleetHelp(const QString& topic) {
                "  --dry-run        print the frames that would be sent, per device, and send none of them\n"
                "  --allow-move     let an address outside every subnet that reaches the device now pass\n"
                "                   (a route to its new subnet is the operator's to make)\n") +
-           common;
+           common + ReachOptionsHelp(19);
   return QStringLiteral(
              "Usage: velmora-cli find --all [--local ADDRESS]... [--port PORT] [--timeout MS] [--json | --csv]\n"
+             "                              [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+             "                              [--inventory FILE [--only-inventory]]\n"
              "Broadcasts the discovery request and lists every device that answers, sorted by address.\n"
              "Devices that answer from one address with different MACs are flagged as duplicates.\n"
              "Exit status 0 when at least one device answered, 1 when none did.\n"
              "  --json           one JSON array of objects: the keys of find --json plus duplicate_address,\n"
-             "                   reply_port and local_address\n"
+             "                   reply_port, local_address, and name and location from the inventory\n"
              "  --csv            a header, then one comma-separated row per device\n") +
-         common;
+         common + ReachOptionsHelp(19);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliCommand.h"
+#include "fleet/FleetReach.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,14 +11,15 @@
 
 // What a fleet command (find --all, watch --all, apply-plan) asks for, once its words are checked.
 struct TFleetCommand : TCommonOptions {
-  enum class TKind { Help, Find, Watch, ApplyPlan };
+  enum class TKind { Help, Find, Watch, ApplyPlan, Doctor };
 
   TKind Kind = TKind::Help;
-  QString HelpTopic;   // find, watch or apply-plan
+  QString HelpTopic;   // find, watch, apply-plan or doctor
   QStringList Locals;  // empty: every local address of an interface that is up
   bool DryRun = false;
   bool AllowMove = false;  // apply-plan may give an address outside every subnet that reaches the device now
   QString PlanFile;
+  TReachOptions Reach;  // targets beyond the local segments, and the inventory
 };
 
 // Whether the words name a fleet command rather than a one-device one.

@@ -2,10 +2,13 @@
 #include "common/ExitStatus.h"
 
 #include "cli/CliCommand.h"
+#include "cli/Doctor.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
 #include "cli/InterruptSignal.h"
 #include "fleet/FleetEngine.h"
+#include "fleet/FleetReach.h"
+#include "fleet/PlanNames.h"
 #include "fleet/ProvisioningPlan.h"
 #include "protocol/Conversions.h"
 
@@ -58,22 +61,31 @@ void RunDiscovery(TFleetEngine& engine, int timeoutMs) {
   loop.exec();
 }
 
+// Devices outside the inventory are named once, after the discovery that found them.
+void WarnUnlisted(const TFleetEngine& engine) {
+  if (const QString warning = UnlistedWarning(engine.Refused()); !warning.isEmpty())
+    Err(QStringLiteral("warning: ") + warning);
+}
+
 QString NoAnswer(const TFleetEngine& engine, int timeoutMs) {
   return QStringLiteral("no device answered the discovery from %1 within %2 ms")
       .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
       .arg(timeoutMs);
 }
 
-int RunFind(TFleetEngine& engine, const TFleetCommand& command) {
+int RunFind(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory) {
   RunDiscovery(engine, command.TimeoutMs);
   const TFleetListing devices = engine.ByAddress();
   for (const QString& warning : FleetWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
+  WarnUnlisted(engine);
   if (devices.empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
-  Out(command.Json ? FleetJson(devices) : command.Csv ? FleetCsv(devices) : FleetTable(devices));
+  Out(command.Json  ? FleetJson(devices, inventory)
+      : command.Csv ? FleetCsv(devices, inventory)
+                    : FleetTable(devices, inventory));
   return kExitOk;
 }
 
-int RunWatch(TFleetEngine& engine, const TFleetCommand& command) {
+int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory) {
   bool interrupted = false;
   QEventLoop loop;
   const TInterruptSignal signal([&] {
@@ -82,13 +94,14 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command) {
   });
   RunDiscovery(engine, command.TimeoutMs);
   if (interrupted) return kExitOk;
+  WarnUnlisted(engine);
   if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
 
-  if (command.Csv) Out(FleetWatchCsvHeader());
+  if (command.Csv) Out(FleetWatchCsvHeader(inventory));
   int rounds = 0;
   QObject::connect(&engine, &TFleetEngine::RoundFinished, &loop, [&](const TFleetRound& round) {
-    Out(FleetRoundLines(round, engine, command.Csv));
+    Out(FleetRoundLines(round, engine, command.Csv, inventory));
     if (command.Count && ++rounds >= *command.Count) {
       engine.StopPolling();
       loop.quit();
@@ -117,6 +130,8 @@ struct TJob {
   std::vector<TPlanChange> Changes;
   std::size_t SetReplies = 0;
   std::optional<std::uint32_t> New;  // where it announced itself after Save&Reboot
+  std::uint16_t NewPort = 0;
+  int NewSocket = -1;
   bool Reread = false;
   QString Result;  // empty while it is still going
 };
@@ -150,8 +165,15 @@ QString Differences(const std::vector<TPlanChange>& changes) {
   return parts.join(QStringLiteral("; "));
 }
 
+// How a result line names a row's device: by MAC, and by the name the row gave it.
+QString RowName(const TPlanRow& row) {
+  return row.Name.isEmpty() ? QStringLiteral("row %1 %2").arg(row.Row).arg(row.MacText)
+                            : QStringLiteral("row %1 %2 (%3)").arg(row.Row).arg(row.MacText, row.Name);
+}
+
 int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
   RunDiscovery(engine, command.TimeoutMs);
+  WarnUnlisted(engine);
   // Checked whole before anything is sent, now that the fleet is known.
   const QStringList conflicts = PlanConflicts(plan, engine, FleetLocalSubnets(), command.AllowMove);
   if (!conflicts.isEmpty()) {
@@ -181,7 +203,7 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
 
   if (command.DryRun) {
     for (const TJob& job : jobs) {
-      const QString name = QStringLiteral("row %1 %2").arg(job.Row->Row).arg(job.Row->MacText);
+      const QString name = RowName(*job.Row);
       if (!job.Result.isEmpty()) {
         Out(QStringLiteral("%1: %2\n").arg(name, job.Result));
         continue;
@@ -201,7 +223,11 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
       if (!job.Result.isEmpty()) continue;
       const bool configuration = IsConfiguration(reply, job.Row->Mac);
       if (phase == TPhase::Sets && reply.Sender == job.Old && !configuration) ++job.SetReplies;
-      if (phase == TPhase::Reboot && configuration && !job.New) job.New = reply.Sender;
+      if (phase == TPhase::Reboot && configuration && !job.New) {
+        job.New = reply.Sender;
+        job.NewPort = reply.SenderPort;
+        job.NewSocket = reply.Socket;
+      }
       if (phase == TPhase::Reread && configuration && job.New && reply.Sender == *job.New) job.Reread = true;
     }
   });
@@ -227,16 +253,16 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
     if (job.Result.isEmpty() && !job.New)
       job.Result = QStringLiteral("failed: no announcement within %1 ms of Save&Reboot").arg(rebootWaitMs);
 
-  // Read it again where it now is: the configuration it announced is what it stored. The
-  // announcement has moved the device to that address in the engine already.
+  // Read it again where it announced itself: the configuration it announced is what it stored,
+  // and the answer to this question is what moves it there in the engine.
   phase = TPhase::Reread;
   for (const TJob& job : jobs)
-    if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Row->Mac), TFindDevice{});
+    if (job.Result.isEmpty()) engine.SendTo(*job.New, job.NewPort, job.NewSocket, TFindDevice{});
   WaitFor(engine, command.TimeoutMs, [&] { return going([](const TJob& j) { return j.Reread; }); });
   for (TJob& job : jobs) {
     if (!job.Result.isEmpty()) continue;
     const TFleetDevice* device = engine.Find(job.Row->Mac);
-    if (!job.Reread || !device) {
+    if (!job.Reread || !device || device->AddressValue != *job.New) {
       job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(*job.New));
       continue;
     }
@@ -247,7 +273,7 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
 
   bool allGood = true;
   for (const TJob& job : jobs) {
-    Out(QStringLiteral("row %1 %2: %3\n").arg(job.Row->Row).arg(job.Row->MacText, job.Result));
+    Out(QStringLiteral("%1: %2\n").arg(RowName(*job.Row), job.Result));
     allGood = allGood && (job.Result.startsWith("done") || job.Result.startsWith("unchanged"));
   }
   return allGood ? kExitOk : kExitNoAnswer;
@@ -260,8 +286,10 @@ bool IsFleetCommand(const QStringList& words) { return IsFleetCommandLine(words)
 int RunFleetCommand(const QStringList& words) {
   TFleetCommand command;
   std::vector<TPlanRow> plan;
+  std::shared_ptr<const TInventory> inventory;
   try {
     command = ParseFleetCommand(words);
+    inventory = LoadInventory(command.Reach);
     if (command.Kind == TFleetCommand::TKind::ApplyPlan) {
       QFile file(command.PlanFile);
       if (!file.open(QIODevice::ReadOnly))
@@ -274,9 +302,13 @@ int RunFleetCommand(const QStringList& words) {
                                            .arg(command.PlanFile)
                                            .arg(kMaxPlanBytes / (1024 * 1024)));
       plan = ParsePlan(QString::fromUtf8(bytes));
+      ResolvePlanNames(plan, inventory.get());
     }
   } catch (const TCliError& e) {
     return Fail(kExitBadArguments, e.Message);
+  } catch (const TInventoryError& e) {
+    for (const QString& message : e.Messages) Err(message);
+    return Fail(kExitBadArguments, QStringLiteral("the inventory is refused whole; nothing was sent"));
   } catch (const TPlanError& e) {
     for (const QString& message : e.Messages) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
     return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
@@ -286,16 +318,21 @@ int RunFleetCommand(const QStringList& words) {
     return kExitOk;
   }
 
-  TFleetEngine engine({.LocalAddresses = command.Locals, .HostPort = command.HostPort});
+  if (command.Kind == TFleetCommand::TKind::Doctor) return RunDoctor(command);
+
+  TFleetEngine::TOptions options{.LocalAddresses = command.Locals, .HostPort = command.HostPort};
+  ApplyReach(command.Reach, inventory, options);
+  TFleetEngine engine(std::move(options));
   if (const QString error = engine.Open(); !error.isEmpty()) return Fail(kExitNoAnswer, error);
   switch (command.Kind) {
     case TFleetCommand::TKind::Find:
-      return RunFind(engine, command);
+      return RunFind(engine, command, inventory.get());
     case TFleetCommand::TKind::Watch:
-      return RunWatch(engine, command);
+      return RunWatch(engine, command, inventory.get());
     case TFleetCommand::TKind::ApplyPlan:
       return RunApplyPlan(engine, command, plan);
     case TFleetCommand::TKind::Help:
+    case TFleetCommand::TKind::Doctor:
       break;
   }
   return kExitOk;

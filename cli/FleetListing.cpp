@@ -35,6 +35,8 @@ const TColumn kColumns[] = {
     // Later additions go at the end, so that scripts reading columns by position keep working.
     {"configured_address", "configured_address"},
     {"duplicate_mac", "duplicate_mac"},
+    {"name", "name"},
+    {"location", "location"},
 };
 
 QString ValueText(const QJsonValue& value) {
@@ -61,16 +63,26 @@ QString Printable(const QString& text) {
 
 QString Stamp(qint64 ms) { return TimeStamp(QDateTime::fromMSecsSinceEpoch(ms)); }
 
+const TInventoryRow* Listed(const TFleetDevice& device, const TInventory* inventory) {
+  return inventory ? inventory->ByMac(device.MacBytes) : nullptr;
+}
+
+// `name` is null without an inventory: then the line has no name field at all.
 QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, const QString& celsius,
-                  const QString& status, bool csv) {
-  if (csv) return CsvRecord({Stamp(ms), device.Address, device.Mac, sensor, celsius, status});
+                  const QString& status, bool csv, const QString* name) {
+  if (csv) {
+    QStringList fields{Stamp(ms), device.Address, device.Mac, sensor, celsius, status};
+    if (name) fields << *name;
+    return CsvRecord(fields);
+  }
   const QString what = sensor.isEmpty() ? status : QStringLiteral("sensor %1  %2 °C").arg(sensor, celsius);
-  return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), device.Mac, what);
+  const QString who = name && !name->isEmpty() ? QStringLiteral("%1  %2").arg(device.Mac, *name) : device.Mac;
+  return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), who, what);
 }
 
 }  // namespace
 
-QJsonObject FleetDeviceObject(const TFleetDevice& device) {
+QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inventory) {
   QJsonObject object;
   for (const TConfigEntry& entry : ConfigEntries(device.Configuration)) object.insert(entry.Key, entry.Value);
   // A device is reached where its replies come from; what its network record claims is shown beside.
@@ -81,21 +93,24 @@ QJsonObject FleetDeviceObject(const TFleetDevice& device) {
   object.insert("duplicate_mac", device.DuplicateMac);
   object.insert("reply_port", device.ReplyPort);
   object.insert("local_address", device.LocalAddress);
+  const TInventoryRow* listed = Listed(device, inventory);
+  object.insert("name", listed ? listed->Name : QString());
+  object.insert("location", listed ? listed->Location : QString());
   return object;
 }
 
-QString FleetJson(const TFleetListing& devices) {
+QString FleetJson(const TFleetListing& devices, const TInventory* inventory) {
   QJsonArray array;
-  for (const TFleetDevice* device : devices) array.append(FleetDeviceObject(*device));
+  for (const TFleetDevice* device : devices) array.append(FleetDeviceObject(*device, inventory));
   return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + '\n';
 }
 
-QString FleetCsv(const TFleetListing& devices) {
+QString FleetCsv(const TFleetListing& devices, const TInventory* inventory) {
   QStringList header;
   for (const TColumn& c : kColumns) header << QLatin1String(c.Key);
   QString text = CsvRecord(header);
   for (const TFleetDevice* device : devices) {
-    const QJsonObject object = FleetDeviceObject(*device);
+    const QJsonObject object = FleetDeviceObject(*device, inventory);
     QStringList cells;
     for (const TColumn& c : kColumns) cells << Cell(object, c.Key);
     text += CsvRecord(cells);
@@ -103,13 +118,13 @@ QString FleetCsv(const TFleetListing& devices) {
   return text;
 }
 
-QString FleetTable(const TFleetListing& devices) {
+QString FleetTable(const TFleetListing& devices, const TInventory* inventory) {
   std::vector<QStringList> rows;
   QStringList header;
   for (const TColumn& c : kColumns) header << QLatin1String(c.Title);
   rows.push_back(header);
   for (const TFleetDevice* device : devices) {
-    const QJsonObject object = FleetDeviceObject(*device);
+    const QJsonObject object = FleetDeviceObject(*device, inventory);
     QStringList cells;
     // A control character would move the terminal's cursor: the table shows it escaped.
     for (const TColumn& c : kColumns) cells << Printable(Cell(object, c.Key));
@@ -150,26 +165,33 @@ QStringList FleetWarnings(const TFleetListing& devices) {
   return warnings;
 }
 
-QString FleetWatchCsvHeader() { return CsvRecord({"time", "address", "mac", "sensor", "celsius", "status"}); }
+QString FleetWatchCsvHeader(const TInventory* inventory) {
+  QStringList header{"time", "address", "mac", "sensor", "celsius", "status"};
+  if (inventory) header << "name";
+  return CsvRecord(header);
+}
 
-QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv) {
+QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv, const TInventory* inventory) {
   QString lines;
   for (const TFleetPollResult& result : round.Results) {
     const TFleetDevice* device = engine.Find(result.Mac);
     if (!device) continue;
-    if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv);
+    const TInventoryRow* listed = Listed(*device, inventory);
+    const QString name = listed ? listed->Name : QString();
+    const QString* named = inventory ? &name : nullptr;
+    if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv, named);
     if (result.Unattributed) {
-      lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("unattributed"), csv);
+      lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("unattributed"), csv, named);
       continue;
     }
     if (result.Answered) {
       for (std::size_t sensor = 0; sensor < device->Celsius.size(); ++sensor)
         lines += WatchLine(device->CelsiusAtMs, *device, QString::number(sensor),
-                           QString::number(device->Celsius[sensor], 'f', 4), QStringLiteral("ok"), csv);
+                           QString::number(device->Celsius[sensor], 'f', 4), QStringLiteral("ok"), csv, named);
       continue;
     }
-    lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("no reply"), csv);
-    if (result.WentOffline) lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("offline"), csv);
+    lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("no reply"), csv, named);
+    if (result.WentOffline) lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("offline"), csv, named);
   }
   return lines;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fleet/FleetEngine.h"
+#include "fleet/Inventory.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -12,15 +13,18 @@
 using TFleetListing = std::vector<const TFleetDevice*>;
 
 // The keys of find --json, with `address` the sender of its replies, plus configured_address
-// (what its settings claim), duplicate_address, duplicate_mac, reply_port and local_address.
-QJsonObject FleetDeviceObject(const TFleetDevice& device);
-QString FleetJson(const TFleetListing& devices);
-QString FleetCsv(const TFleetListing& devices);
-QString FleetTable(const TFleetListing& devices);
+// (what its settings claim), duplicate_address, duplicate_mac, reply_port, local_address, and the
+// device's name and location in the inventory (empty without one, or when it is not listed).
+QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inventory = nullptr);
+QString FleetJson(const TFleetListing& devices, const TInventory* inventory = nullptr);
+QString FleetCsv(const TFleetListing& devices, const TInventory* inventory = nullptr);
+QString FleetTable(const TFleetListing& devices, const TInventory* inventory = nullptr);
 // One warning per address that more than one MAC answers from, per MAC heard from several
 // addresses, and per device whose settings claim another address than it answers from.
 QStringList FleetWarnings(const TFleetListing& devices);
 
 // What watch --all prints for one round.
-QString FleetWatchCsvHeader();
-QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv);
+// With an inventory, each line ends in the device's name.
+QString FleetWatchCsvHeader(const TInventory* inventory = nullptr);
+QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv,
+                        const TInventory* inventory = nullptr);

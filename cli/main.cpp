@@ -2,6 +2,7 @@
 #include "cli/CliCommand.h"
 #include "cli/ConfigReport.h"
 #include "cli/DeviceSession.h"
+#include "cli/FleetArguments.h"
 #include "cli/FleetCommands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/ReadingLines.h"
@@ -137,7 +138,9 @@ int main(int argc, char** argv) {
     return Fail(kExitBadArguments, e.Message());
   }
   if (command.Kind == TCliCommand::TKind::Help) {
-    Out(CliHelp(command.HelpTopic));
+    // "help doctor" and "help apply-plan" name commands that only the fleet side knows.
+    const bool fleet = command.HelpTopic == "doctor" || command.HelpTopic == "apply-plan";
+    Out(fleet ? FleetHelp(command.HelpTopic) : CliHelp(command.HelpTopic));
     return kExitOk;
   }
 

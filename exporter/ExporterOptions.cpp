@@ -96,12 +96,29 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
             count > 1000000)
           throw TRefusal{"--max-devices needs a number from 1 to 1000000, not '" + text + "'"};
         options.MaxDevices = count;
+      } else if (name == "--no-http" && !inlineValue) {
+        options.ServeHttp = false;
+      } else if (IsMqttOption(name)) {
+        if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
+          throw TRefusal{std::move(refused)};
+      } else if (IsReachOption(QString::fromStdString(name))) {
+        try {
+          TakeReachOption(
+              QString::fromStdString(name), [&] { return QString::fromStdString(value()); }, options.Reach);
+        } catch (const TReachError& e) {
+          throw TRefusal{e.Message.toStdString()};
+        }
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }
     }
+    if (std::string refused = CheckMqttOptions(options.Mqtt, options.ServeHttp); !refused.empty())
+      throw TRefusal{std::move(refused)};
+    CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
+  } catch (const TReachError& e) {
+    return {TExporterAction::Refuse, options, e.Message.toStdString()};
   }
   return parsed;
 }
@@ -109,7 +126,7 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
 std::string ExporterUsage() {
   return "Usage: velmora-exporter [options]\n"
          "Finds the Velmora devices on the network, polls them and serves their readings to Prometheus\n"
-         "at http://ADDRESS:PORT/metrics.\n"
+         "at http://ADDRESS:PORT/metrics, and publishes them over MQTT with --mqtt.\n"
          "\n"
          "  --listen ADDRESS:PORT  where to serve HTTP (default 127.0.0.1:" +
          std::to_string(kDefaultListenPort) +
@@ -121,10 +138,12 @@ std::string ExporterUsage() {
          "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
          "  --max-devices N        keep at most N devices; further MACs are refused and counted\n"
          "                         (default 65536, a whole /16)\n"
-         "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n"
+         "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n" +
+         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"
-         "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets,\n"
-         "2 for bad arguments.\n";
+         "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets (or\n"
+         "read its MQTT password or CA file), 2 for bad arguments. An MQTT broker that is away or\n"
+         "refuses it is tried again.\n";
 }

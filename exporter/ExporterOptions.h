@@ -1,11 +1,16 @@
 #pragma once
 
+#include "exporter/MqttOptions.h"
+#include "fleet/FleetReach.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 // Chosen outside 9100-9999, the range Prometheus's list of exporter ports has filled.
 inline constexpr int kDefaultListenPort = 19333;
+// Read when it exists and no --inventory is given, so that an installed exporter names its devices.
+inline constexpr const char* kPackagedInventory = "/etc/velmora/inventory.csv";
 
 struct TExporterOptions {
   std::string ListenHost = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
@@ -16,6 +21,9 @@ struct TExporterOptions {
   double RediscoverSeconds = 60;     // 0: find the fleet at start only
   std::size_t MaxDevices = 65536;    // new MACs beyond it are refused and counted
   double ForgetAfterSeconds = 3600;  // a device down this long is dropped; 0 never
+  bool ServeHttp = true;             // false: --no-http
+  TMqttOptions Mqtt;
+  TReachOptions Reach;  // --broadcast, --scan, --inventory and the like, as velmora-cli takes them
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };

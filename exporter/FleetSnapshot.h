@@ -16,19 +16,38 @@ struct TDeviceSnapshot {
   std::string Address;  // dotted IPv4, as the device answered from
   std::string Mac;      // as the engine keys the device
   std::string Firmware;
+  std::string Name, Location;  // from the inventory; empty when the device is not listed
   bool Up = false;
   bool AddressConflict = false;  // its address is shared with another MAC, or its MAC answers from several
   std::optional<double> LastReplyUnixSeconds;  // none until the device has answered once
   std::uint64_t Polls = 0;
   std::uint64_t Misses = 0;
   std::vector<TSensorReading> Temperatures;  // the last reply's readings
+  std::optional<double> ReadingUnixSeconds;  // when they were taken; none before the first
+};
+
+// The MQTT output's own state, exported beside the fleet's while it is on.
+struct TMqttCounters {
+  bool Connected = false;
+  std::uint64_t Published = 0;   // messages the broker has taken
+  std::uint64_t Reconnects = 0;  // connection attempts after the first one
+};
+
+// A device the site's inventory lists, whether or not it answers.
+struct TExpectedDevice {
+  std::string Mac;  // spelled as TDeviceSnapshot::Mac, so that the two join on it
+  std::string Name, Location;
 };
 
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
+  std::optional<TMqttCounters> Mqtt = std::nullopt;  // none without an MQTT output
   std::uint64_t UnattributedReplies = 0;
   std::uint64_t MalformedReplies = 0;
   std::uint64_t RefusedDevices = 0;
   std::uint64_t ForgottenDevices = 0;
+  bool Inventory = false;                      // an inventory was given: the devices carry names
+  std::vector<TExpectedDevice> Expected = {};  // its rows
+  std::uint64_t Unlisted = 0;                  // devices that answered but are not in it, left alone
 };

@@ -13,6 +13,7 @@ TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   snapshot.Temperatures.reserve(device.Celsius.size());
   for (std::size_t sensor = 0; sensor < device.Celsius.size(); ++sensor)
     snapshot.Temperatures.push_back({int(sensor), double(device.Celsius[sensor])});
+  if (device.CelsiusAtMs > 0) snapshot.ReadingUnixSeconds = double(device.CelsiusAtMs) / 1000.0;
   return snapshot;
 }
 

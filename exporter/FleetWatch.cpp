@@ -1,6 +1,7 @@
 #include "exporter/FleetWatch.h"
 
 #include "exporter/FleetSnapshotOf.h"
+#include "exporter/InventorySnapshot.h"
 #include "exporter/MetricsText.h"
 
 #include <algorithm>
@@ -16,26 +17,35 @@ constexpr int kPollTimeoutMs = 1000;
 
 int Milliseconds(double seconds) { return int(std::lround(seconds * 1000)); }
 
+TFleetEngine::TOptions EngineOptions(const TExporterOptions& options, std::shared_ptr<const TInventory> inventory) {
+  TFleetEngine::TOptions engine;
+  engine.HostPort = std::uint16_t(options.HostPort);
+  engine.MaxDevices = options.MaxDevices;
+  engine.ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000));
+  for (const std::string& local : options.Locals) engine.LocalAddresses << QString::fromStdString(local);
+  ApplyReach(options.Reach, std::move(inventory), engine);
+  return engine;
+}
+
 }  // namespace
 
-TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObject* parent)
+TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory,
+                         QObject* parent)
     : QObject(parent),
-      Engine({.LocalAddresses =
-                  [&] {
-                    QStringList locals;
-                    for (const std::string& local : options.Locals) locals << QString::fromStdString(local);
-                    return locals;
-                  }(),
-              .HostPort = std::uint16_t(options.HostPort),
-              .MaxDevices = options.MaxDevices,
-              .ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000))}),
-      PublishText(std::move(publish)),
+      Inventory(std::move(inventory)),
+      Engine(EngineOptions(options, Inventory)),
+      PublishSnapshot(std::move(publish)),
       EveryMs(Milliseconds(options.EverySeconds)) {
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
     // One line for the journal when the fleet changes size, not one per discovery.
     if (Engine.Devices().size() != DevicesLogged) {
       DevicesLogged = Engine.Devices().size();
       std::fprintf(stderr, "velmora-exporter: %zu devices found\n", DevicesLogged);
+    }
+    // Devices outside the inventory are named once, and again only when more turn up.
+    if (Engine.Refused().size() > UnlistedLogged) {
+      UnlistedLogged = Engine.Refused().size();
+      std::fprintf(stderr, "velmora-exporter: warning: %s\n", UnlistedWarning(Engine.Refused()).toUtf8().constData());
     }
     Publish();
     if (!Polling) Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
@@ -58,4 +68,8 @@ void TFleetWatch::Start() {
   if (Rediscover.interval() > 0) Rediscover.start();
 }
 
-void TFleetWatch::Publish() { PublishText(RenderMetrics(SnapshotOf(Engine.ByAddress(), Engine.Stats()))); }
+void TFleetWatch::Publish() {
+  TFleetSnapshot snapshot = SnapshotOf(Engine.ByAddress(), Engine.Stats());
+  if (Inventory) AddInventory(snapshot, *Inventory, Engine.Refused().size());
+  PublishSnapshot(snapshot);
+}

@@ -1,22 +1,26 @@
 #pragma once
 
 #include "exporter/ExporterOptions.h"
+#include "exporter/FleetSnapshot.h"
 #include "fleet/FleetEngine.h"
+#include "fleet/Inventory.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 
-// Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands the
-// rendered exposition on after every discovery and every poll round. Lives on the event loop's thread.
+// Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands a snapshot
+// of it to the outputs after every discovery and every poll round. Lives on the event loop's thread.
 class TFleetWatch : public QObject {
   Q_OBJECT
  public:
-  using TPublish = std::function<void(std::string metrics)>;
+  using TPublish = std::function<void(const TFleetSnapshot& fleet)>;
 
-  TFleetWatch(const TExporterOptions& options, TPublish publish, QObject* parent = nullptr);
+  TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory = {},
+              QObject* parent = nullptr);
 
   // Opens the engine's sockets; empty on success, else what failed.
   QString Open();
@@ -26,10 +30,12 @@ class TFleetWatch : public QObject {
  private:
   void Publish();
 
+  std::shared_ptr<const TInventory> Inventory;  // none without --inventory
   TFleetEngine Engine;
-  TPublish PublishText;
+  TPublish PublishSnapshot;
   QTimer Rediscover;
   int EveryMs;
   bool Polling = false;
   std::size_t DevicesLogged = std::size_t(-1);
+  std::size_t UnlistedLogged = 0;
 };

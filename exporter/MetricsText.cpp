@@ -17,7 +17,13 @@ constexpr TFamily kTemperature{"velmora_temperature_celsius", "gauge",
                                "absent while the device is down."};
 constexpr TFamily kUp{"velmora_device_up", "gauge",
                       "1 while the device answers its polls, 0 after it missed three polls in a row."};
-constexpr TFamily kInfo{"velmora_device_info", "gauge", "The device's firmware version, as a label; always 1."};
+constexpr TFamily kInfo{
+    "velmora_device_info", "gauge",
+    "The device's firmware version, and its name and location in the inventory, as labels; always 1."};
+constexpr TFamily kExpected{"velmora_device_expected", "gauge",
+                            "A device the inventory lists, whether or not it answers; always 1."};
+constexpr TFamily kUnlisted{"velmora_devices_unlisted", "gauge",
+                            "Devices that answer but are not in the inventory, and are left alone (--only-inventory)."};
 constexpr TFamily kLastReply{"velmora_device_last_reply_timestamp_seconds", "gauge",
                              "Unix time of the device's last reply."};
 constexpr TFamily kPolls{"velmora_polls_total", "counter", "Polls sent to the device."};
@@ -36,6 +42,13 @@ constexpr TFamily kRefused{"velmora_devices_refused_total", "counter",
                            "New devices turned away because the device table was full (--max-devices)."};
 constexpr TFamily kForgotten{"velmora_devices_forgotten_total", "counter",
                              "Devices dropped after being down longer than --forget-after."};
+
+constexpr TFamily kMqttConnected{"velmora_mqtt_connected", "gauge",
+                                 "1 while the exporter is connected to its MQTT broker."};
+constexpr TFamily kMqttPublished{"velmora_mqtt_messages_published_total", "counter",
+                                 "MQTT messages the broker has taken (sent, for QoS 0; acknowledged, for QoS 1)."};
+constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
+                                  "Attempts to connect to the MQTT broker after the first one."};
 
 void Header(std::string& out, const TFamily& family) {
   out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
@@ -122,7 +135,25 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
     std::string infoLabels = labels[i];
     infoLabels += ',';
     Label(infoLabels, "firmware", fleet.Devices[i].Firmware);
+    if (fleet.Inventory) {
+      infoLabels += ',';
+      Label(infoLabels, "name", fleet.Devices[i].Name);
+      infoLabels += ',';
+      Label(infoLabels, "location", fleet.Devices[i].Location);
+    }
     Sample(out, kInfo, infoLabels, 1);
+  }
+  if (fleet.Inventory) {
+    Header(out, kExpected);
+    for (const TExpectedDevice& expected : fleet.Expected) {
+      std::string expectedLabels;
+      Label(expectedLabels, "mac", expected.Mac);
+      expectedLabels += ',';
+      Label(expectedLabels, "name", expected.Name);
+      expectedLabels += ',';
+      Label(expectedLabels, "location", expected.Location);
+      Sample(out, kExpected, expectedLabels, 1);
+    }
   }
   Header(out, kLastReply);
   for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
@@ -138,6 +169,10 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
     if (fleet.Devices[i].AddressConflict) Sample(out, kConflict, labels[i], 1);
   Header(out, kDevices);
   Sample(out, kDevices, {}, double(fleet.Devices.size()));
+  if (fleet.Inventory) {
+    Header(out, kUnlisted);
+    Sample(out, kUnlisted, {}, double(fleet.Unlisted));
+  }
   Header(out, kDrops);
   Sample(out, kDrops, {}, double(fleet.KernelDrops));
   Header(out, kUnattributed);
@@ -148,5 +183,13 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
   Sample(out, kRefused, {}, double(fleet.RefusedDevices));
   Header(out, kForgotten);
   Sample(out, kForgotten, {}, double(fleet.ForgottenDevices));
+  if (fleet.Mqtt) {
+    Header(out, kMqttConnected);
+    Sample(out, kMqttConnected, {}, fleet.Mqtt->Connected ? 1 : 0);
+    Header(out, kMqttPublished);
+    Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
+    Header(out, kMqttReconnects);
+    Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+  }
   return out;
 }

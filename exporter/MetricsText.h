@@ -7,7 +7,7 @@
 
 // The Prometheus text exposition (format 0.0.4) of a fleet snapshot. Every family has its
 // # HELP and # TYPE lines; a device that is down has no temperature samples, so no stale
-// reading is ever shown as current.
+// reading is ever shown as current. The MQTT output's families appear only when it is on.
 std::string RenderMetrics(const TFleetSnapshot& fleet);
 
 // A label value with backslash, double quote and line feed escaped as the format asks.

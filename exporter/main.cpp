@@ -1,14 +1,18 @@
-// velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP.
+// velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP, and over MQTT.
 #include "common/ExitStatus.h"
 #include "exporter/ExporterOptions.h"
 #include "exporter/FleetWatch.h"
 #include "exporter/MetricsServer.h"
+#include "exporter/MetricsText.h"
+#include "exporter/MqttBridge.h"
 #include "exporter/StopSignals.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,18 @@ int main(int argc, char** argv) {
     case TExporterAction::Run:
       break;
   }
-  const TExporterOptions& options = parsed.Options;
+  TExporterOptions options = parsed.Options;
+  if (options.Reach.InventoryFile.isEmpty() && QFile::exists(QString::fromLatin1(kPackagedInventory)))
+    options.Reach.InventoryFile = QString::fromLatin1(kPackagedInventory);
+  std::shared_ptr<const TInventory> inventory;
+  try {
+    inventory = LoadInventory(options.Reach);
+  } catch (const TInventoryError& e) {
+    for (const QString& message : e.Messages)
+      std::fprintf(stderr, "velmora-exporter: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
+    return kExitBadArguments;
+  }
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -38,19 +53,44 @@ int main(int argc, char** argv) {
 
   TMetricsServer server;
   std::string error;
-  if (!server.Start(options.ListenHost, options.ListenPort, error)) {
+  if (options.ServeHttp && !server.Start(options.ListenHost, options.ListenPort, error)) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
-  TFleetWatch fleet(options, [&server](std::string metrics) { server.Publish(std::move(metrics)); });
+  std::unique_ptr<TMqttBridge> mqtt;
+  if (options.Mqtt.Enabled) {
+    mqtt = std::make_unique<TMqttBridge>(options.Mqtt, options.EverySeconds, VELMORA_VERSION);
+    if (error = mqtt->Start(); !error.empty()) {
+      std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
+      return kExitCannotServe;
+    }
+  }
+  // One poller, two outputs: each snapshot goes to MQTT and becomes the exposition /metrics serves.
+  TFleetSnapshot latest;
+  const auto serve = [&] {
+    if (mqtt) latest.Mqtt = mqtt->Counters();
+    if (options.ServeHttp) server.Publish(RenderMetrics(latest));
+  };
+  TFleetWatch fleet(
+      options,
+      [&](const TFleetSnapshot& snapshot) {
+        latest = snapshot;
+        if (mqtt) mqtt->Take(latest);
+        serve();
+      },
+      inventory);
+  if (mqtt) QObject::connect(mqtt.get(), &TMqttBridge::ConnectionChanged, serve);
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
     return kExitCannotServe;
   }
   fleet.Start();
-  std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.ListenHost.c_str(), options.ListenPort);
+  if (options.ServeHttp)
+    std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.ListenHost.c_str(),
+                 options.ListenPort);
 
   const int status = app.exec();
+  if (mqtt) mqtt->Stop();
   server.Stop();
   return status;
 }

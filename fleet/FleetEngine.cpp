@@ -145,9 +145,43 @@ QString TFleetEngine::Open() {
 void TFleetEngine::Discover(int timeoutMs) {
   Discovery = {Discovery.Number + 1, 0, -1};
   DiscoveryStartedMs = NowMs();
-  for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
-    SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
-  DiscoveryTimer->start(timeoutMs);
+  std::uint64_t sends = 0;
+  if (Options.LocalBroadcast)
+    for (int i = 0; i < static_cast<int>(Sockets.size()); ++i, ++sends)
+      SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
+  const TFrame request = EncodeCommand(TFindDevice{});
+  for (const TDiscoveryTarget& target : Options.DiscoveryTargets) {
+    const int socket = SocketTowards(target.First);
+    if (socket >= static_cast<int>(Sockets.size())) continue;
+    for (std::uint64_t address = target.First; address <= target.Last; ++address, ++sends)
+      Sender->QueueBehind(Sockets[std::size_t(socket)]->Fd, Endpoint(std::uint32_t(address), Options.DevicePort),
+                          request);
+  }
+  // A scan takes a while to leave at the engine's pace; the answer window follows its last request.
+  const std::uint64_t pacingMs = sends * 1000 / std::uint64_t(std::max(1, Options.SendsPerSecond));
+  DiscoveryTimer->start(timeoutMs + int(std::min<std::uint64_t>(pacingMs, 600000)));
+}
+
+int TFleetEngine::SocketTowards(std::uint32_t address) const {
+  // The kernel's own choice of source address for that destination: a connected UDP socket
+  // sends nothing, but getsockname then names the local address its route leaves by.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (probe < 0) return 0;
+  // A target may be the broadcast address of a segment this host is on.
+  const int on = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  const sockaddr_in to = Endpoint(address, Options.DevicePort);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  int chosen = 0;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    const QString text = Ipv4Text(local.sin_addr);
+    for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
+      if (Sockets[std::size_t(i)]->Local == text) chosen = i;
+  }
+  ::close(probe);
+  return chosen;
 }
 
 bool TFleetEngine::Discovering() const { return DiscoveryTimer->isActive(); }
@@ -176,6 +210,8 @@ void TFleetEngine::Send(const TFleetDevice& device, const TCommand& command) {
 
 void TFleetEngine::SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command) {
   if (socket < 0 || socket >= static_cast<int>(Sockets.size())) return;
+  // What comes back from an address asked for its configuration is an answer, not a claim.
+  if (std::holds_alternative<TFindDevice>(command) && address != INADDR_BROADCAST) Asked[address] = NowMs();
   Sender->Queue(Sockets[std::size_t(socket)]->Fd, Endpoint(address, port), EncodeCommand(command));
 }
 
@@ -202,7 +238,6 @@ void TFleetEngine::StartRound(int timeoutMs) {
   RoundOpen = true;
   RoundAwaiting = 0;
   RoundTimer->stop();
-  ProbedAddresses.clear();
   for (const auto& [address, macs] : Holders) {
     for (const TMacBytes& mac : macs) {
       TFleetDevice& device = Fleet.at(mac);
@@ -223,10 +258,7 @@ void TFleetEngine::StartRound(int timeoutMs) {
     const TFleetDevice& first = Fleet.at(macs.front());
     const bool unconfirmed =
         std::any_of(macs.begin(), macs.end(), [this](const TMacBytes& mac) { return !Fleet.at(mac).Verified; });
-    if (unconfirmed) {
-      ProbedAddresses.insert(address);
-      Send(first, TFindDevice{});
-    }
+    if (unconfirmed) Send(first, TFindDevice{});
     Send(first, TReadTemperatures{});
   }
 }
@@ -264,7 +296,8 @@ void TFleetEngine::FinishRound() {
   }
   CameBack.clear();
   Unattributed.clear();
-  ProbedAddresses.clear();
+  const qint64 now = NowMs();
+  std::erase_if(Asked, [now](const auto& asked) { return now - asked.second > kAnswerWindowMs; });
   ForgetLongDown();
   emit RoundFinished(Round);
 }
@@ -324,10 +357,16 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
   emit ReplyReceived(reply);
 }
 
-TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, std::uint32_t sender) {
+bool TFleetEngine::WasAsked(std::uint32_t sender) const {
+  if (Discovering()) return true;
+  const auto it = Asked.find(sender);
+  return it != Asked.end() && NowMs() - it->second <= kAnswerWindowMs;
+}
+
+TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, bool asked) {
   if (const auto it = Fleet.find(mac); it != Fleet.end()) return &it->second;
   // Only an answer to a request of ours makes a device; anyone can send an unasked datagram.
-  if (!Discovering() && !ProbedAddresses.count(sender)) {
+  if (!asked) {
     ++Counts.UnsolicitedConfigurations;
     return nullptr;
   }
@@ -343,7 +382,14 @@ TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, std::uint32_t sender) {
 
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                                      const std::vector<TReplyRecord>& records) {
-  TFleetDevice* found = Admit(mac, sender);
+  if (Options.Admit && !Options.Admit(mac)) {
+    // Bounded like any table fed from the wire: past this many, more strangers are not named.
+    constexpr std::size_t kMaxRefused = 65536;
+    if (RefusedMacs.size() < kMaxRefused || RefusedMacs.count(mac)) RefusedMacs[mac] = sender;
+    return;
+  }
+  const bool asked = WasAsked(sender);
+  TFleetDevice* found = Admit(mac, asked);
   if (!found) return;
   TFleetDevice& device = *found;
   const qint64 now = NowMs();
@@ -356,6 +402,19 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
       device.Celsius.clear();  // no reading of its address can be known to be its own
       if (!device.SeenAt.contains(FleetAddressText(sender))) device.SeenAt << FleetAddressText(sender);
       device.LastReplyMs = now;
+      return;
+    }
+    if (!asked) {
+      // An unasked claim that a known device is elsewhere (its announcement after Save&Reboot,
+      // or anybody's datagram): the claimed address is asked before the claim is believed, and
+      // the old one with the device's next poll. One question per claimed address at a time,
+      // and never more questions than claims.
+      if (sender != device.MoveAskedAt || now - device.MoveAskedMs > kAnswerWindowMs) {
+        device.MoveAskedAt = sender;
+        device.MoveAskedMs = now;
+        SendTo(sender, port, socket, TFindDevice{});
+      }
+      device.Verified = false;
       return;
     }
     // It moved: its old address is released at once, whoever else still holds it.

@@ -15,7 +15,8 @@
 // and another that took its address are told apart.
 //
 // Only what answers a request of ours becomes a device (a discovery, or a configuration request
-// to one address); an unasked configuration reply only moves a device already known. The table
+// to one address); an unasked configuration reply (an announcement) about a device already known
+// makes the engine ask at the claimed address, and only the answer moves the device. The table
 // is bounded, and a device down for long is forgotten. A datagram that cuts a record short
 // yields nothing from that record on.
 //
@@ -29,6 +30,7 @@
 //   fleet.StartPolling(10000, 1000);
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
+#include "fleet/DiscoveryTargets.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
@@ -38,6 +40,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +93,8 @@ struct TFleetDevice {
   // reading counts only once a configuration reply from that address names it again.
   bool Verified = true;
   std::optional<std::vector<float>> Pending;  // a reading held until then
+  std::uint32_t MoveAskedAt = 0;              // the address of the last unasked claim that it moved,
+  qint64 MoveAskedMs = 0;                     // and when that address was asked
   std::uint64_t PolledRound = 0;
   std::uint64_t AnsweredDiscovery = 0;  // the number of the last discovery it answered
 };
@@ -160,6 +165,12 @@ class TFleetEngine : public QObject {
     std::size_t MaxDevices = kDefaultMaxDevices;
     // A device down (offline, or without an address) for longer than this is forgotten; 0 never.
     qint64 ForgetAfterMs = kDefaultForgetAfterMs;
+    // Discovery beyond the local segments: each address of each target gets the request by
+    // unicast (or as a directed broadcast), from the socket whose address the route to it leaves by.
+    std::vector<TDiscoveryTarget> DiscoveryTargets = {};
+    bool LocalBroadcast = true;  // false: only the targets above are asked
+    // When set, a device whose MAC it refuses is neither kept nor polled; it is only counted.
+    std::function<bool(const TMacBytes&)> Admit = {};
   };
   static constexpr std::size_t kDefaultMaxDevices = 65536;
   static constexpr qint64 kDefaultForgetAfterMs = 3600 * 1000;
@@ -201,6 +212,8 @@ class TFleetEngine : public QObject {
   void Forget(const TMacBytes& mac);
 
   TFleetStats Stats() const;
+  // The MACs that answered and that the admission check refused, with the address each answered from.
+  const std::map<TMacBytes, std::uint32_t>& Refused() const { return RefusedMacs; }
 
  signals:
   void DiscoveryFinished();
@@ -216,7 +229,8 @@ class TFleetEngine : public QObject {
   void Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender, std::uint16_t port);
   void TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                          const std::vector<TReplyRecord>& records);
-  TFleetDevice* Admit(const TMacBytes& mac, std::uint32_t sender);
+  bool WasAsked(std::uint32_t sender) const;
+  TFleetDevice* Admit(const TMacBytes& mac, bool asked);
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);
   void CountAnswer(TFleetDevice& device, std::vector<float> celsius);
   void StartRound(int timeoutMs);
@@ -227,6 +241,7 @@ class TFleetEngine : public QObject {
   void GoDown(TFleetDevice& device);
   void MarkShared(TFleetDevice& device, bool shared);
   void ForgetLongDown();
+  int SocketTowards(std::uint32_t address) const;
 
   TOptions Options;
   QStringList Locals;
@@ -247,11 +262,14 @@ class TFleetEngine : public QObject {
   std::size_t RoundAwaiting = 0;
   TFleetRound Round;
   std::uint64_t RoundsStarted = 0;
-  std::set<TMacBytes> CameBack;             // this round
-  std::set<TMacBytes> Unattributed;         // this round: answered at an address they share
-  std::set<std::uint32_t> ProbedAddresses;  // asked for their configuration this round
+  std::set<TMacBytes> CameBack;      // this round
+  std::set<TMacBytes> Unattributed;  // this round: answered at an address they share
+  // Addresses asked for their configuration, and when: their answers are believed for a while.
+  std::map<std::uint32_t, qint64> Asked;
+  static constexpr qint64 kAnswerWindowMs = 5000;
 
-  TFleetStats Counts;  // the counters only; Stats() adds the rest
+  TFleetStats Counts;                              // the counters only; Stats() adds the rest
+  std::map<TMacBytes, std::uint32_t> RefusedMacs;  // turned away by the admission check, with their address
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.

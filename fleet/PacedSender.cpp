@@ -27,9 +27,17 @@ TPacedSender::TPacedSender(int sendsPerSecond, QObject* parent)
 }
 
 void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
+  Enqueue(Waiting, fd, destination, std::move(frame));
+}
+
+void TPacedSender::QueueBehind(int fd, const sockaddr_in& destination, TFrame frame) {
+  Enqueue(Behind, fd, destination, std::move(frame));
+}
+
+void TPacedSender::Enqueue(std::deque<TDatagram>& queue, int fd, const sockaddr_in& destination, TFrame frame) {
   // After a pause the next slot is now, not the slots that went unused meanwhile.
-  if (Waiting.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());
-  Waiting.push_back({fd, destination, std::move(frame)});
+  if (Waiting.empty() && Behind.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());
+  queue.push_back({fd, destination, std::move(frame)});
   // The first tick comes as soon as the caller is back in the event loop, the rest every millisecond.
   if (!Tick->isActive()) Tick->start(0);
 }
@@ -37,17 +45,17 @@ void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
 void TPacedSender::SendDue() {
   if (Tick->interval() == 0) Tick->setInterval(1);
   const qint64 now = NowNs();
-  while (!Waiting.empty() && NextSlotNs <= now) {
-    const TDatagram& d = Waiting.front();
+  const bool front = !Waiting.empty();
+  while ((!Waiting.empty() || !Behind.empty()) && NextSlotNs <= now) {
+    std::deque<TDatagram>& queue = Waiting.empty() ? Behind : Waiting;
+    const TDatagram& d = queue.front();
     const ssize_t sent = ::sendto(d.Fd, d.Frame.data(), d.Frame.size(), MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&d.Destination), sizeof d.Destination);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) break;  // try again next tick
     if (sent < 0) ++SendErrors;
-    Waiting.pop_front();
+    queue.pop_front();
     NextSlotNs += IntervalNs;
   }
-  if (Waiting.empty()) {
-    Tick->stop();
-    if (Drained) Drained();
-  }
+  if (Waiting.empty() && Behind.empty()) Tick->stop();
+  if (front && Waiting.empty() && Drained) Drained();
 }

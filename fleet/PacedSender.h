@@ -21,9 +21,13 @@ class TPacedSender : public QObject {
   TPacedSender(int sendsPerSecond, QObject* parent = nullptr);
 
   void Queue(int fd, const sockaddr_in& destination, TFrame frame);
+  // Queued behind everything that Queue queues, also later: a long scan of addresses leaves in
+  // the slots that polls and commands leave free, so that it never holds them up.
+  void QueueBehind(int fd, const sockaddr_in& destination, TFrame frame);
+  // Nothing waits in front (what waits behind does not count).
   bool Idle() const { return Waiting.empty(); }
   std::uint64_t Errors() const { return SendErrors; }
-  // Called once the queue has run dry.
+  // Called once the queue in front has run dry.
   std::function<void()> Drained;
 
  private:
@@ -32,10 +36,12 @@ class TPacedSender : public QObject {
     sockaddr_in Destination;
     TFrame Frame;
   };
+  void Enqueue(std::deque<TDatagram>& queue, int fd, const sockaddr_in& destination, TFrame frame);
   void SendDue();
 
   int Rate;
   std::deque<TDatagram> Waiting;
+  std::deque<TDatagram> Behind;
   QTimer* Tick;
   qint64 IntervalNs;
   qint64 NextSlotNs = 0;

@@ -17,7 +17,8 @@
 
 namespace {
 
-const QStringList kColumns{"mac", "address", "gateway", "mask", "host_port", "server", "server_port", "interval"};
+const QStringList kColumns{"mac",       "name",   "address",     "gateway", "mask",
+                           "host_port", "server", "server_port", "interval"};
 
 // The settings a plan row is compared with: zero for what no record reported.
 struct TCurrent {
@@ -57,7 +58,9 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
     throw EVelmoraError(QStringLiteral("'%1' is not written in decimal").arg(text));
   if (column == "server" && !kDecimalAddress.match(text).hasMatch() && kNumberLike.match(text).hasMatch())
     throw EVelmoraError(QStringLiteral("'%1' is neither an address in decimal nor a host name").arg(text));
-  if (column == "mac") {
+  if (column == "name") {
+    row.Name = text;
+  } else if (column == "mac") {
     row.Mac = MacValue(text);
     row.MacText = MacBytesToText(row.Mac);
   } else if (column == "address") {
@@ -99,7 +102,8 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
       errors << QStringLiteral("line %1: unknown column '%2'; the columns are %3")
                     .arg(headerLine)
                     .arg(column, kColumns.join(", "));
-  if (!header.contains("mac")) errors << QStringLiteral("line %1: the header has no 'mac' column").arg(headerLine);
+  if (!header.contains("mac") && !header.contains("name"))
+    errors << QStringLiteral("line %1: the header has no 'mac' column (nor a 'name' one)").arg(headerLine);
   if (QSet<QString>(header.begin(), header.end()).size() != header.size())
     errors << QStringLiteral("line %1: a column is named twice").arg(headerLine);
   if (!errors.isEmpty()) throw TPlanError{errors};
@@ -120,7 +124,10 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
     bool good = true;
     for (int c = 0; c < cells.size(); ++c) {
       const QString cell = cells[c].trimmed();
-      if (cell.isEmpty() && header[c] != "mac") continue;
+      // A row keyed by name may leave its MAC empty, and the other way round.
+      const bool key =
+          header[c] == "mac" && (!header.contains("name") || cells[header.indexOf("name")].trimmed().isEmpty());
+      if (cell.isEmpty() && !key) continue;
       try {
         ReadCell(row, header[c], cell);
       } catch (const EVelmoraError& e) {
@@ -131,6 +138,14 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
     if (!good) continue;
     for (const TPlanProblem& problem : NetworkProblems(row.Address, row.Gateway, row.Mask))
       errors << QStringLiteral("%1, field '%2': %3").arg(where, problem.Field, problem.Message);
+    if (row.MacText.isEmpty() && row.Name.isEmpty()) {
+      errors << QStringLiteral("%1, field 'name': the row names no device; give its mac or its name").arg(where);
+      continue;
+    }
+    if (row.MacText.isEmpty()) {  // named: the inventory gives the MAC later
+      rows.push_back(row);
+      continue;
+    }
     if (const auto [at, added] = seen.emplace(row.Mac, row.Row); !added)
       errors << QStringLiteral("%1, field 'mac': %2 is already in row %3").arg(where, row.MacText).arg(at->second);
     if (row.Address)

@@ -17,7 +17,8 @@ struct TPlanRow {
   int Row = 0;   // 1 for the first row after the header
   int Line = 0;  // in the file
   TMacBytes Mac{};
-  QString MacText;
+  QString MacText;  // empty while the row names its device by `Name` only
+  QString Name;     // the device's name in the site's inventory, instead of or beside the MAC
   std::optional<TIpv4Bytes> Address, Gateway, Mask;
   std::optional<std::uint16_t> HostPort, ServerPort;
   std::optional<std::variant<TIpv4Bytes, QByteArray>> Server;  // an address, or a name's bytes

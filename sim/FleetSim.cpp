@@ -67,7 +67,7 @@ class Fleet {
       s.Mask = options.Mask;
       s.Dns = options.Gateway;
       const auto n = static_cast<std::uint32_t>(i + 1);
-      s.Mac = {0x02, 0x77, 0x00, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+      s.Mac = {0x02, 0x77, options.MacId, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
       if (i % 10 == 9) s.Firmware = {'1', '.', '0', '6'};
       Options o = options.Device;
       o.Offset = spread(Random);

@@ -16,8 +16,9 @@ struct FleetOptions {
   Ip First{10, 77, 0, 1};  // addresses count up from here, skipping .0 and .255
   Ip Gateway{10, 77, 15, 254};
   Ip Mask{255, 255, 240, 0};
-  double Silent = 0;  // share of devices that never answer
-  double Mute = 0;    // share that answers discovery and MuteAfter polls, then MutePolls no more
+  std::uint8_t MacId = 0;  // the third byte of every device's MAC
+  double Silent = 0;       // share of devices that never answer
+  double Mute = 0;         // share that answers discovery and MuteAfter polls, then MutePolls no more
   int MuteAfter = 0;
   int MutePolls = 1 << 30;
   double Late = 0;  // share whose every reply comes LateMs late

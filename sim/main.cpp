@@ -44,7 +44,11 @@ Answers the Velmora protocol on UDP as a device would, to whoever asked.
 Fleet mode (one socket answers for many devices, each from its own address, which the network
 must route to this host and make local, e.g. "ip route add local 10.77.0.0/20 dev lo"):
   --fleet N            stand for N devices, addresses counting up from --fleet-first
-  --fleet-first ADDRESS the first device's address (default 10.77.0.1); MACs are 027700xxxxxx
+  --fleet-first ADDRESS the first device's address (default 10.77.0.1); MACs are 0277IIxxxxxx
+  --fleet-id N         II in those MACs, 0 to 255 (default 0), so that several simulators'
+                       fleets on one network do not share MACs
+  --fleet-gateway ADDRESS, --fleet-mask MASK
+                       the gateway and mask the devices report (default 10.77.15.254, 255.255.240.0)
   --silent FRACTION    this share of the devices never answers
   --mute FRACTION      this share answers discovery and --mute-after polls, then no more polls
   --mute-after N       polls a muted device still answers (default 0)
@@ -157,12 +161,15 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--fleet") {
       fleet.Count = static_cast<int>(Number(value("--fleet"), 1, 60000, "--fleet"));
-    } else if (a == "--fleet-first") {
-      const char* text = value("--fleet-first");
-      if (!ParseIp(text, fleet.First)) {
+    } else if (a == "--fleet-first" || a == "--fleet-gateway" || a == "--fleet-mask") {
+      const char* text = value(a.c_str());
+      sim::Ip& ip = a == "--fleet-first" ? fleet.First : a == "--fleet-gateway" ? fleet.Gateway : fleet.Mask;
+      if (!ParseIp(text, ip)) {
         std::fprintf(stderr, "velmora-device: '%s' is not an IPv4 address\n", text);
         return kExitBadArguments;
       }
+    } else if (a == "--fleet-id") {
+      fleet.MacId = static_cast<std::uint8_t>(Number(value("--fleet-id"), 0, 255, "--fleet-id"));
     } else if (a == "--silent") {
       fleet.Silent = share(value("--silent"), "--silent");
     } else if (a == "--mute") {

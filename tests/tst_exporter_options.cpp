@@ -77,6 +77,28 @@ class TExporterOptionsTest : public QObject {
     QTest::newRow("every comma decimal") << QStringList{"--every", "0,5"} << "0,5";
     QTest::newRow("rediscover negative") << QStringList{"--rediscover", "-1"} << "--rediscover";
     QTest::newRow("stray argument") << QStringList{"metrics"} << "metrics";
+    QTest::newRow("mqtt without scheme") << QStringList{"--mqtt", "127.0.0.1:1883"} << "mqtt://HOST";
+    QTest::newRow("mqtt other scheme") << QStringList{"--mqtt", "http://127.0.0.1"} << "http://127.0.0.1";
+    QTest::newRow("mqtt port zero") << QStringList{"--mqtt", "mqtt://broker:0"} << "'0'";
+    QTest::newRow("mqtt empty port") << QStringList{"--mqtt", "mqtt://broker:"} << "--mqtt";
+    QTest::newRow("mqtt no host") << QStringList{"--mqtt", "mqtt://"} << "--mqtt";
+    QTest::newRow("mqtt path") << QStringList{"--mqtt", "mqtt://broker/x"} << "--mqtt";
+    QTest::newRow("mqtt password in URL") << QStringList{"--mqtt", "mqtt://u:p@broker"} << "--mqtt-password-file";
+    QTest::newRow("mqtt IPv6 unbracketed") << QStringList{"--mqtt", "mqtt://::1:1883"} << "--mqtt";
+    QTest::newRow("cafile with plain mqtt")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-cafile", "ca.pem"} << "mqtts://";
+    QTest::newRow("user without mqtt") << QStringList{"--mqtt-user", "me"} << "--mqtt-user needs --mqtt";
+    QTest::newRow("ha prefix without mqtt") << QStringList{"--ha-prefix", "ha"} << "--ha-prefix needs --mqtt";
+    QTest::newRow("password file without user")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-password-file", "pw"} << "--mqtt-user";
+    QTest::newRow("no-http without mqtt") << QStringList{"--no-http"} << "--no-http needs --mqtt";
+    QTest::newRow("prefix with wildcard")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-prefix", "velmora/#"} << "velmora/#";
+    QTest::newRow("prefix empty") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-prefix="} << "--mqtt-prefix";
+    QTest::newRow("prefix trailing slash")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-prefix", "site/"} << "site/";
+    QTest::newRow("ha prefix with plus") << QStringList{"--mqtt", "mqtt://broker", "--ha-prefix", "h+a"} << "h+a";
+    QTest::newRow("user empty") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-user="} << "--mqtt-user";
   }
   void refused() {
     QFETCH(QStringList, args);
@@ -86,10 +108,58 @@ class TExporterOptionsTest : public QObject {
     QVERIFY2(QString::fromStdString(parsed.Error).contains(named), parsed.Error.c_str());
   }
 
+  void mqttAccepted_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("haPrefix");
+    QTest::addColumn<bool>("http");
+    QTest::newRow("plain, default port") << QStringList{"--mqtt", "mqtt://127.0.0.1"} << "127.0.0.1" << 1883 << false
+                                         << "velmora"
+                                         << "homeassistant" << true;
+    QTest::newRow("TLS, default port, trailing slash")
+        << QStringList{"--mqtt=mqtts://broker.lan/", "--mqtt-cafile", "/etc/ca.pem"} << "broker.lan" << 8883 << true
+        << "velmora"
+        << "homeassistant" << true;
+    QTest::newRow("IPv6 with port, prefixes, no HTTP")
+        << QStringList{"--mqtt", "mqtt://[::1]:18830", "--mqtt-prefix", "site-2/velmora", "--ha-prefix",
+                       "ha",     "--no-http"}
+        << "::1" << 18830 << false << "site-2/velmora"
+        << "ha" << false;
+    QTest::newRow("discovery off, user and password file")
+        << QStringList{"--ha-prefix=", "--mqtt-user", "exporter",   "--mqtt-password-file",
+                       "/run/pw",      "--mqtt",      "mqtts://b:1"}
+        << "b" << 1 << true << "velmora"
+        << "" << true;
+  }
+  void mqttAccepted() {
+    QFETCH(QStringList, args);
+    const TParsedOptions parsed = ParseExporterOptions(Args(args));
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    const TMqttOptions& mqtt = parsed.Options.Mqtt;
+    QVERIFY(mqtt.Enabled);
+    QTEST(QString::fromStdString(mqtt.Host), "host");
+    QTEST(mqtt.Port, "port");
+    QTEST(mqtt.Tls, "tls");
+    QTEST(QString::fromStdString(mqtt.Prefix), "prefix");
+    QTEST(QString::fromStdString(mqtt.HaPrefix), "haPrefix");
+    QTEST(parsed.Options.ServeHttp, "http");
+  }
+  void mqttOff_byDefault() {
+    const TParsedOptions parsed = ParseExporterOptions({});
+    QVERIFY(!parsed.Options.Mqtt.Enabled);
+    QVERIFY(parsed.Options.ServeHttp);
+  }
+
   void helpAndVersion_winOverTheRest() {
     QCOMPARE(int(ParseExporterOptions(Args({"--every", "5", "--help"})).Action), int(TExporterAction::Help));
     QCOMPARE(int(ParseExporterOptions(Args({"--version"})).Action), int(TExporterAction::Version));
     QVERIFY(ExporterUsage().find("--rediscover SECONDS") != std::string::npos);
+    for (const char* option : {"--mqtt URL", "--mqtt-cafile FILE", "--mqtt-user NAME", "--mqtt-password-file FILE",
+                               "--mqtt-prefix PREFIX", "--ha-prefix PREFIX", "--no-http"})
+      QVERIFY2(ExporterUsage().find(option) != std::string::npos, option);
   }
 
   // The device table's bounds: defaults, accepted values, and refusals naming the option.

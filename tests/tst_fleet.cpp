@@ -114,10 +114,10 @@ class TFleetTest : public QObject {
     QStringList lines = csv.Out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.takeFirst(), QStringLiteral("address,reply_port,mac,firmware,gateway,mask,dns,dhcp,host_port,"
                                                "server,server_port,interval,local_address,duplicate_address,"
-                                               "configured_address,duplicate_mac"));
+                                               "configured_address,duplicate_mac,name,location"));
     QCOMPARE(lines.size(), 1000);
     QCOMPARE(lines[0], QStringLiteral("10.77.0.1,3333,027700000001,1.05,10.77.15.254,255.255.240.0,10.77.15.254,"
-                                      "false,2222,collector.lan,8283,1,192.168.77.2,false,10.77.0.1,false"));
+                                      "false,2222,collector.lan,8283,1,192.168.77.2,false,10.77.0.1,false,,"));
     const TRun table = RunCli({"find", "--all"}, 20000);
     QCOMPARE(table.Status, 0);
     QCOMPARE(table.Out.count('\n'), 1001);

@@ -270,6 +270,11 @@ class TFleetTrustTest : public QObject {
     Run(300);
     QCOMPARE(engine.Devices().size(), std::size_t(kFleet));
     QCOMPARE(engine.Stats().UnsolicitedConfigurations, std::uint64_t(10));
+    // A copy of a known device's answer, sent unasked from elsewhere, does not move it: the
+    // claimed address is asked first, and nobody there answers for it.
+    SendFromIntruder(kHeader + NetworkRecord("0A4D0005") + MacRecord(SimulatedMac(5)));
+    Run(500);
+    QCOMPARE(engine.Find(SimulatedMac(5))->Address, QStringLiteral("10.77.0.5"));
 
     // During a discovery the same answers are asked for; the table stops at its bound.
     engine.Discover(3000);
@@ -285,6 +290,7 @@ class TFleetTrustTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(engine.Devices().size(), std::size_t(kFleet), 6000);
     QCOMPARE(engine.Stats().ForgottenDevices, std::uint64_t(5));
     for (int n = 1; n <= kFleet; ++n) QVERIFY(engine.Find(SimulatedMac(n)));
+    QVERIFY(engine.Find(SimulatedMac(5))->Online && engine.Find(SimulatedMac(5))->Replies > 0);
   }
 
   // Hostile or careless plans: each refusal names its row and field and sends nothing; a device

@@ -80,7 +80,17 @@ class TMetricsTextTest : public QObject {
         << QStringList{};
 
     QTest::newRow("empty fleet") << TFleetSnapshot{} << QStringList{"velmora_devices 0", "velmora_kernel_drops_total 0"}
-                                 << QStringList{"velmora_device_up{"};
+                                 << QStringList{"velmora_device_up{", "velmora_mqtt_"};
+    QTest::newRow("MQTT output on: its state and counters")
+        << TFleetSnapshot{{up}, 0, TMqttCounters{true, 42, 3}}
+        << QStringList{"velmora_mqtt_connected 1", "velmora_mqtt_messages_published_total 42",
+                       "velmora_mqtt_reconnects_total 3", "velmora_devices 1"}
+        << QStringList{};
+    QTest::newRow("MQTT output on, broker away")
+        << TFleetSnapshot{{}, 0, TMqttCounters{false, 0, 7}}
+        << QStringList{"velmora_mqtt_connected 0", "velmora_mqtt_messages_published_total 0",
+                       "velmora_mqtt_reconnects_total 7"}
+        << QStringList{};
   }
   void render() {
     QFETCH(TFleetSnapshot, fleet);
@@ -113,7 +123,7 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), 13);
+    QCOMPARE(seen.size(), fleet.Mqtt ? 16 : 13);
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
 
@@ -127,7 +137,8 @@ class TMetricsTextTest : public QObject {
         "# HELP velmora_device_up 1 while the device answers its polls, 0 after it missed three polls in a row.\n"
         "# TYPE velmora_device_up gauge\n"
         "velmora_device_up{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1\n"
-        "# HELP velmora_device_info The device's firmware version, as a label; always 1.\n"
+        "# HELP velmora_device_info The device's firmware version, and its name and location in the inventory, as "
+        "labels; always 1.\n"
         "# TYPE velmora_device_info gauge\n"
         "velmora_device_info{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",firmware=\"2.1\"} 1\n"
         "# HELP velmora_device_last_reply_timestamp_seconds Unix time of the device's last reply.\n"

@@ -5,9 +5,11 @@ packages=(
   cmake g++ make pkg-config
   # qt6-charts-dev needs the OpenGL module's CMake files, which qt6-base-dev only recommends.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-  libmicrohttpd-dev
+  libmicrohttpd-dev libmosquitto-dev
   fonts-liberation2 fonts-dejavu-core
   iproute2 util-linux procps
+  # The router of the test bed drops directed broadcasts to one segment; the doctor reads rule sets.
+  nftables iptables
   xvfb xdotool x11-utils imagemagick openbox
   "$@"
 )

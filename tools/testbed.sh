@@ -3,7 +3,8 @@
 # plus an "intruder" (192.168.77.66), joined by a bridge inside network namespaces that this
 # script makes and removes. Nothing sent inside them can leave the machine.
 #
-# Usage: tools/testbed.sh [--no-sim] [--fleet N] [--sim-arg ARG]... [--sim PATH] [--timeout S] -- COMMAND [ARGS...]
+# Usage: tools/testbed.sh [--no-sim] [--fleet N] [--router] [--segment-size N] [--sim-arg ARG]... [--sim PATH]
+#                         [--timeout S] -- COMMAND [ARGS...]
 # Runs the simulator in "device" and COMMAND in "pc", then removes everything, also on failure
 # or interrupt; COMMAND is stopped after --timeout seconds (default 600). COMMAND sees:
 #   VELMORA_PC_IP, VELMORA_DEVICE_IP, VELMORA_INTRUDER_IP  the three addresses
@@ -12,6 +13,13 @@
 # --fleet N runs the simulator as N devices with addresses from 10.77.0.1 on: the range
 # 10.77.0.0/20 is local to "device" (one route, no interface addresses) and routed to it from
 # "pc", so devices can also be moved to any address in it. COMMAND then sees VELMORA_FLEET_RANGE and VELMORA_FLEET_SIZE.
+# --router adds a "router" (192.168.77.1 on the bridge) with two segments behind it, each with
+# --segment-size N simulated devices (default 5), numbered from .129 on:
+#   10.20.0.0/24, reached only by --scan (the router drops directed broadcasts to it), MACs 027720xxxxxx;
+#   10.30.0.0/24, reached by --broadcast 10.30.0.255 (forwarded: bc_forwarding), MACs 027730xxxxxx.
+# "pc" routes both by the router. COMMAND then also sees VELMORA_NS_ROUTER, VELMORA_NS_SCAN_SEGMENT,
+# VELMORA_NS_BROADCAST_SEGMENT, VELMORA_SCAN_SEGMENT (10.20.0.0/24), VELMORA_BROADCAST_ADDRESS
+# (10.30.0.255), VELMORA_SEGMENT_SIZE, and the simulators' logs VELMORA_SCAN_SIM_LOG, VELMORA_BROADCAST_SIM_LOG.
 # Run as root, or as any user where unprivileged user namespaces are allowed.
 set -euo pipefail
 
@@ -31,11 +39,15 @@ sim_args=()
 run_sim=1
 fleet=0
 fleet_range=10.77.0.0/20
+router=0
+segment_size=5
 limit=600
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-sim) run_sim=0; shift ;;
     --fleet) fleet=$2; shift 2 ;;
+    --router) router=1; shift ;;
+    --segment-size) segment_size=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --sim-arg) sim_args+=("$2"); shift 2 ;;
@@ -47,20 +59,25 @@ done
 
 # Namespaces left by a test bed that was killed outright (its process is gone) are removed first.
 for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-  case "$ns" in vpc* | vdev* | vint*)
-    owner=${ns#vpc}; owner=${owner#vdev}; owner=${owner#vint}
+  case "$ns" in vpc* | vdev* | vint* | vrt* | vsa* | vsb*)
+    owner=${ns#vpc}; owner=${owner#vdev}; owner=${owner#vint}; owner=${owner#vrt}; owner=${owner#vsa}; owner=${owner#vsb}
     kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true ;;
   esac
 done
 
 id=$$
 pc=vpc$id; dev=vdev$id; intr=vint$id
+rt=vrt$id; seg_scan=vsa$id; seg_bcast=vsb$id
+namespaces=("$pc" "$dev" "$intr")
+[ "$router" = 1 ] && namespaces+=("$rt" "$seg_scan" "$seg_bcast")
 work=$(mktemp -d /tmp/velmora-testbed.XXXXXX)
 sim_pid=
+segment_pids=()
 cleanup() {
   set +e
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  for ns in "$pc" "$dev" "$intr"; do
+  for p in "${segment_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  for ns in "${namespaces[@]}"; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
     ip netns del "$ns" 2>/dev/null
   done
@@ -69,7 +86,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-for ns in "$pc" "$dev" "$intr"; do
+for ns in "${namespaces[@]}"; do
   # In a user namespace "ip netns add" reports a harmless setns failure once the namespace exists.
   ip netns add "$ns" 2>/dev/null || [ -e "/run/netns/$ns" ]
   ip -n "$ns" link set lo up
@@ -96,6 +113,51 @@ if [ "$fleet" -gt 0 ]; then
   ip -n "$intr" route add "$fleet_range" via 192.168.77.10
   sim_args=(--fleet "$fleet" "${sim_args[@]}")
   export VELMORA_FLEET_RANGE=$fleet_range VELMORA_FLEET_SIZE=$fleet
+fi
+
+if [ "$router" = 1 ]; then
+  [ "$segment_size" -ge 1 ] && [ "$segment_size" -le 126 ] || { echo "testbed: --segment-size takes 1 to 126" >&2; exit 2; }
+  attach "$rt" 192.168.77.1 port-router
+  ip netns exec "$rt" sysctl -qw net.ipv4.ip_forward=1
+  # Directed broadcasts are forwarded where they come in by the pc's side...
+  ip netns exec "$rt" sysctl -qw net.ipv4.conf.all.bc_forwarding=1 net.ipv4.conf.eth0.bc_forwarding=1
+  segment() {  # namespace, router's link name, /24 prefix such as 10.20.0
+    ip -n "$rt" link add "$2" type veth peer name eth0 netns "$1"
+    ip -n "$rt" addr add "$3.1/24" brd "$3.255" dev "$2"
+    ip -n "$rt" link set "$2" up
+    ip -n "$1" addr add "$3.2/24" brd "$3.255" dev eth0
+    ip -n "$1" link set eth0 up
+    ip -n "$1" route add default via "$3.1"
+    # The devices are the segment host's own addresses from .129 on, as on the device host's range.
+    ip -n "$1" route add local "$3.128/25" dev lo
+    ip -n "$rt" route add "$3.128/25" via "$3.2"
+    ip -n "$pc" route add "$3.0/24" via 192.168.77.1
+  }
+  segment "$seg_scan" seg-scan 10.20.0
+  segment "$seg_bcast" seg-bcast 10.30.0
+  # ...except to the scan segment, which only unicast requests reach.
+  ip netns exec "$rt" nft -f - <<'RULES'
+table ip testbed {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip daddr 10.20.0.255 drop
+  }
+}
+RULES
+  export VELMORA_NS_ROUTER=$rt VELMORA_NS_SCAN_SEGMENT=$seg_scan VELMORA_NS_BROADCAST_SEGMENT=$seg_bcast
+  export VELMORA_SCAN_SEGMENT=10.20.0.0/24 VELMORA_BROADCAST_ADDRESS=10.30.0.255 VELMORA_SEGMENT_SIZE=$segment_size
+  export VELMORA_SCAN_SIM_LOG=$work/sim-scan.log VELMORA_BROADCAST_SIM_LOG=$work/sim-bcast.log
+  : >"$VELMORA_SCAN_SIM_LOG"
+  : >"$VELMORA_BROADCAST_SIM_LOG"
+  segment_sim() {  # namespace, /24 prefix, MAC id, log
+    ip netns exec "$1" "$sim" --log "$4" --log-detail --fleet "$segment_size" --fleet-first "$2.129" --fleet-id "$3" \
+      --fleet-gateway "$2.1" --fleet-mask 255.255.255.0 >"$work/sim-$1.out" 2>&1 &
+    segment_pids+=($!)
+    for _ in $(seq 50); do grep -q listening "$work/sim-$1.out" 2>/dev/null && break; sleep 0.05; done
+    grep -q listening "$work/sim-$1.out" || { cat "$work/sim-$1.out" >&2; echo "testbed: a segment's simulator did not start" >&2; exit 1; }
+  }
+  segment_sim "$seg_scan" 10.20.0 32 "$VELMORA_SCAN_SIM_LOG"
+  segment_sim "$seg_bcast" 10.30.0 48 "$VELMORA_BROADCAST_SIM_LOG"
 fi
 
 export VELMORA_PC_IP=192.168.77.2 VELMORA_DEVICE_IP=192.168.77.10 VELMORA_INTRUDER_IP=192.168.77.66

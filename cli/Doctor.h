@@ -1,0 +1,8 @@
+#pragma once
+
+#include "cli/FleetArguments.h"
+
+// velmora-cli doctor: gathers what the checks of cli/DoctorChecks read (interfaces, /proc, the
+// firewall's rules, one discovery), prints the findings and returns 0 when none is a problem, 1
+// when one is.
+int RunDoctor(const TFleetCommand& command);

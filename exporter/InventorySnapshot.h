@@ -1,0 +1,10 @@
+#pragma once
+
+#include "exporter/FleetSnapshot.h"
+#include "fleet/Inventory.h"
+
+#include <cstddef>
+
+// Puts the inventory into a snapshot: each device's name and location, the expected devices,
+// and how many answering devices it does not list.
+void AddInventory(TFleetSnapshot& fleet, const TInventory& inventory, std::size_t unlisted);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "exporter/FleetSnapshot.h"
+#include "exporter/MqttClient.h"
+#include "exporter/MqttOptions.h"
+#include "exporter/MqttPublication.h"
+
+#include <QObject>
+
+#include <string>
+
+// The exporter's MQTT output: every fleet snapshot becomes the messages that changed, published
+// only while the broker is connected. While it is away only the latest snapshot is kept; once it is
+// back (and whenever Home Assistant says it has started) the bridge status, every config, every
+// availability and every latest state go out again. Lives on the event loop's thread.
+class TMqttBridge : public QObject {
+  Q_OBJECT
+ public:
+  TMqttBridge(const TMqttOptions& options, double everySeconds, const std::string& version, QObject* parent = nullptr);
+
+  // Checks what can be checked before connecting (the password file), then connects in the
+  // background; empty on success, else what is wrong.
+  std::string Start();
+  // Says the bridge is offline and disconnects.
+  void Stop();
+  void Take(const TFleetSnapshot& fleet);
+  TMqttCounters Counters() const { return Client.Counters(); }
+
+ signals:
+  void ConnectionChanged();
+
+ private:
+  void Send(bool everything);
+
+  const TMqttOptions Options;
+  TMqttPublication Publication;
+  TMqttClient Client;
+  TFleetSnapshot Latest;
+  bool Behind = true;  // the broker may lack what Publication says it was given
+};

@@ -1,0 +1,148 @@
+#include "fleet/Inventory.h"
+
+#include "fleet/Csv.h"
+#include "protocol/Conversions.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+TInventory::TInventory(std::vector<TInventoryRow> rows) : Entries(std::move(rows)) {
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    Macs.emplace(Entries[i].Mac, i);
+    Names.emplace(Entries[i].Name, i);
+  }
+}
+
+const TInventoryRow* TInventory::ByMac(const TMacBytes& mac) const {
+  const auto it = Macs.find(mac);
+  return it == Macs.end() ? nullptr : &Entries[it->second];
+}
+
+const TInventoryRow* TInventory::ByName(const QString& name) const {
+  const auto it = Names.find(name);
+  return it == Names.end() ? nullptr : &Entries[it->second];
+}
+
+std::optional<TMacBytes> InventoryMac(const QString& text) {
+  // aabbccddeeff, aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff; one separator throughout.
+  static const QRegularExpression spelled(QStringLiteral(
+      "^(?:[0-9A-Fa-f]{12}|[0-9A-Fa-f]{2}(?:(:)[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5})$"));
+  if (!spelled.match(text).hasMatch()) return std::nullopt;
+  QString digits = text;
+  digits.remove(':').remove('-');
+  return MacTextToBytes(digits);
+}
+
+namespace {
+
+// Why a name or location cannot go into a label or a cell as it is; empty when it can.
+QString TextProblem(const QString& text) {
+  if (text.size() > kMaxInventoryText) return QStringLiteral("is longer than %1 characters").arg(kMaxInventoryText);
+  for (const QChar c : text)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+      return QStringLiteral("holds a control character");
+  return {};
+}
+
+}  // namespace
+
+TInventory ParseInventory(const QString& text) {
+  std::vector<TCsvRow> records;
+  try {
+    records = ReadCsv(text, kMaxInventoryRows + 1);
+  } catch (const TCsvError& e) {
+    throw TInventoryError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
+  }
+  if (records.empty()) throw TInventoryError{{QStringLiteral("the inventory is empty: it needs a header row")}};
+
+  const TCsvRow& header = records.front();
+  QStringList errors;
+  std::map<QString, int> columns;
+  for (int c = 0; c < header.Cells.size(); ++c) {
+    const QString column = header.Cells[c].trimmed().toLower();
+    if (column.isEmpty()) continue;
+    if (!columns.emplace(column, c).second)
+      errors << QStringLiteral("line %1: the column '%2' is named twice").arg(header.Line).arg(column);
+  }
+  for (const char* needed : {"mac", "name"})
+    if (!columns.count(QLatin1String(needed)))
+      errors << QStringLiteral("line %1: the header has no '%2' column (the columns are mac,name,location)")
+                    .arg(header.Line)
+                    .arg(QLatin1String(needed));
+  if (!errors.isEmpty()) throw TInventoryError{errors};
+  const int macColumn = columns["mac"];
+  const int nameColumn = columns["name"];
+  const int locationColumn = columns.count("location") ? columns["location"] : -1;
+
+  std::vector<TInventoryRow> rows;
+  std::map<TMacBytes, int> macs;
+  std::map<QString, int> names;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const TCsvRow& record = records[r];
+    TInventoryRow row;
+    row.Row = int(r);
+    row.Line = record.Line;
+    const QString where = QStringLiteral("row %1 (line %2)").arg(row.Row).arg(row.Line);
+    if (record.Cells.size() < header.Cells.size()) {
+      errors << QStringLiteral("%1: %2 fields, the header has %3")
+                    .arg(where)
+                    .arg(record.Cells.size())
+                    .arg(header.Cells.size());
+      continue;
+    }
+    if (record.Cells.size() > header.Cells.size()) {
+      errors << QStringLiteral("%1: %2 fields, the header has %3; quote a field that holds a comma")
+                    .arg(where)
+                    .arg(record.Cells.size())
+                    .arg(header.Cells.size());
+      continue;
+    }
+    const int before = int(errors.size());
+    const QString macText = record.Cells[macColumn].trimmed();
+    if (const auto mac = InventoryMac(macText)) {
+      row.Mac = *mac;
+      row.MacText = MacBytesToText(*mac);
+      if (const auto [at, added] = macs.emplace(row.Mac, row.Row); !added)
+        errors << QStringLiteral("%1, field 'mac': %2 is already in row %3").arg(where, row.MacText).arg(at->second);
+    } else {
+      errors << QStringLiteral(
+                    "%1, field 'mac': '%2' is not a MAC address (12 hexadecimal digits, or six pairs "
+                    "joined by colons or dashes)")
+                    .arg(where, macText);
+    }
+    row.Name = record.Cells[nameColumn].trimmed();
+    if (row.Name.isEmpty()) {
+      errors << QStringLiteral("%1, field 'name': the name is empty").arg(where);
+    } else if (const QString problem = TextProblem(row.Name); !problem.isEmpty()) {
+      errors << QStringLiteral("%1, field 'name': the name %2").arg(where, problem);
+    } else if (const auto [at, added] = names.emplace(row.Name, row.Row); !added) {
+      errors << QStringLiteral("%1, field 'name': '%2' is already the name of row %3")
+                    .arg(where, row.Name)
+                    .arg(at->second);
+    }
+    if (locationColumn >= 0) {
+      row.Location = record.Cells[locationColumn].trimmed();
+      if (const QString problem = TextProblem(row.Location); !problem.isEmpty())
+        errors << QStringLiteral("%1, field 'location': the location %2").arg(where, problem);
+    }
+    if (int(errors.size()) == before) rows.push_back(row);
+  }
+  if (!errors.isEmpty()) throw TInventoryError{errors};
+  return TInventory(std::move(rows));
+}
+
+TInventory ReadInventory(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw TInventoryError{{QStringLiteral("cannot read the inventory %1: %2").arg(path, file.errorString())}};
+  // Bounded before it is read whole: a row is a few dozen bytes.
+  constexpr qint64 kMaxBytes = qint64(kMaxInventoryRows) * 512;
+  if (file.size() > kMaxBytes)
+    throw TInventoryError{{QStringLiteral("the inventory %1 is larger than %2 bytes").arg(path).arg(kMaxBytes)}};
+  try {
+    return ParseInventory(QString::fromUtf8(file.read(kMaxBytes + 1)));
+  } catch (TInventoryError& e) {
+    for (QString& message : e.Messages) message = path + QStringLiteral(": ") + message;
+    throw;
+  }
+}
