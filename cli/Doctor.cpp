@@ -3,6 +3,7 @@
 #include "cli/DoctorChecks.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/FleetReach.h"
+#include "net/LocalInterfaces.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -14,12 +15,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <arpa/inet.h>
-
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <algorithm>
-
 #include <cstdio>
 
 namespace {
@@ -35,21 +31,12 @@ QString ReadText(const QString& path) {
   return QString::fromUtf8(file.read(kMaxProcFile));
 }
 
-std::uint32_t HostOrder(const sockaddr* address) {
-  return address ? ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) : 0;
-}
+std::uint32_t HostOrder(const std::optional<TIpv4Address>& address) { return address ? address->HostOrder() : 0; }
 
 std::vector<TInterfaceAddress> Interfaces() {
   std::vector<TInterfaceAddress> addresses;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return addresses;
-  for (const ifaddrs* e = list; e; e = e->ifa_next) {
-    if (!e->ifa_addr || e->ifa_addr->sa_family != AF_INET) continue;
-    if (!(e->ifa_flags & IFF_UP) || (e->ifa_flags & IFF_LOOPBACK)) continue;
-    addresses.push_back({QString::fromLocal8Bit(e->ifa_name), HostOrder(e->ifa_addr), HostOrder(e->ifa_netmask),
-                         (e->ifa_flags & IFF_BROADCAST) ? HostOrder(e->ifa_broadaddr) : 0});
-  }
-  ::freeifaddrs(list);
+  for (const TLocalAddress& a : LocalIpv4Addresses(IsUpAndNotLoopback))
+    addresses.push_back({a.Interface, a.Address.HostOrder(), HostOrder(a.Mask), HostOrder(a.Broadcast)});
   return addresses;
 }
 
@@ -154,8 +141,7 @@ std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::v
     if (device.DuplicateMac) {
       heardAt.clear();
       for (const QString& seen : device.SeenAt) {
-        in_addr a{};
-        if (::inet_pton(AF_INET, seen.toLatin1().constData(), &a) == 1) heardAt.push_back(ntohl(a.s_addr));
+        if (const auto a = ParseDottedAddress(seen)) heardAt.push_back(a->HostOrder());
       }
     }
     for (const std::uint32_t address : heardAt) {
@@ -199,8 +185,7 @@ int RunDoctor(const TFleetCommand& command) {
 
   std::vector<std::uint32_t> locals;
   for (const QString& local : command.Locals) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, local.toLatin1().constData(), &a) == 1) locals.push_back(ntohl(a.s_addr));
+    if (const auto a = ParseDottedAddress(local)) locals.push_back(a->HostOrder());
   }
   add(CheckHostPort(ParseProcNetUdp(ReadText(QStringLiteral("/proc/net/udp"))), SocketHolders(), command.HostPort,
                     locals));

@@ -1,16 +1,17 @@
 #include "cli/FleetCommands.h"
-#include "common/ExitStatus.h"
 
 #include "cli/CliCommand.h"
 #include "cli/Doctor.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
 #include "cli/InterruptSignal.h"
+#include "common/ExitStatus.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/FleetReach.h"
 #include "fleet/PlanNames.h"
 #include "fleet/ProvisioningPlan.h"
 #include "protocol/Conversions.h"
+#include "protocol/CurrentSettings.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -151,12 +152,8 @@ QString Unreachable(const TFleetEngine& engine, const TFleetDevice& device) {
 }
 
 bool IsConfiguration(const TFleetReply& reply, const TMacBytes& mac) {
-  bool network = false, same = false;
-  for (const TReplyRecord& record : reply.Records) {
-    network = network || std::holds_alternative<TNetworkRecord>(record);
-    if (const auto* m = std::get_if<TMacRecord>(&record)) same = m->Mac == mac;
-  }
-  return network && same;
+  const auto from = ConfigurationMac(reply.Records);
+  return from && *from == mac;
 }
 
 QString Differences(const std::vector<TPlanChange>& changes) {

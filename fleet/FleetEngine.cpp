@@ -1,7 +1,10 @@
 #include "fleet/FleetEngine.h"
 
 #include "fleet/PacedSender.h"
+#include "net/LocalInterfaces.h"
+#include "net/UdpSocket.h"
 #include "protocol/Conversions.h"
+#include "protocol/CurrentSettings.h"
 #include "protocol/ReplyDecoder.h"
 #include "protocol/TemperatureDecoding.h"
 
@@ -11,7 +14,6 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -30,55 +32,39 @@ constexpr int kBatch = 64;  // datagrams taken per receive call
 
 qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-sockaddr_in Endpoint(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in endpoint{};
-  endpoint.sin_family = AF_INET;
-  endpoint.sin_port = htons(port);
-  endpoint.sin_addr.s_addr = htonl(address);
-  return endpoint;
+// The engine keeps addresses as host-order numbers, its map keys; they become addresses here.
+sockaddr_in Endpoint(std::uint32_t hostOrder, std::uint16_t port) {
+  return TUdpEndpoint{TIpv4Address::FromHostOrder(hostOrder), port}.SocketAddress();
 }
 
 }  // namespace
 
-QString FleetAddressText(std::uint32_t address) {
-  in_addr a{};
-  a.s_addr = htonl(address);
-  return Ipv4Text(a);
-}
+QString FleetAddressText(std::uint32_t address) { return TIpv4Address::FromHostOrder(address).Text(); }
 
-std::vector<TLocalSubnet> FleetLocalSubnets() {
-  std::vector<TLocalSubnet> subnets;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return subnets;
-  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-    const std::uint32_t mask =
-        entry->ifa_netmask ? ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr) : ~0u;
-    if (std::none_of(subnets.begin(), subnets.end(), [&](const TLocalSubnet& s) { return s.Address == address; }))
-      subnets.push_back({address, mask});
-  }
-  ::freeifaddrs(list);
+std::vector<TLocalAddress> FleetLocalSubnets() {
+  std::vector<TLocalAddress> subnets;
+  for (const TLocalAddress& found : LocalIpv4Addresses(IsUpAndNotLoopback))
+    if (std::none_of(subnets.begin(), subnets.end(),
+                     [&](const TLocalAddress& s) { return s.Address == found.Address; }))
+      subnets.push_back(found);
   return subnets;
 }
 
 QStringList FleetLocalAddresses() {
   QStringList addresses;
-  for (const TLocalSubnet& subnet : FleetLocalSubnets()) addresses << FleetAddressText(subnet.Address);
+  for (const TLocalAddress& subnet : FleetLocalSubnets()) addresses << subnet.Address.Text();
   return addresses;
 }
 
 struct TFleetEngine::TSocket {
-  int Fd = -1;
+  TUdpSocket Udp;
   QString Local;
   std::unique_ptr<QSocketNotifier> Notifier;
   std::uint32_t Drops = 0;  // the kernel's count for this socket, as last reported
 
-  ~TSocket() {
-    Notifier.reset();
-    if (Fd >= 0) ::close(Fd);
-  }
+  int Fd() const { return Udp.Descriptor(); }
+  // The notifier goes before the descriptor it watches.
+  ~TSocket() { Notifier.reset(); }
 };
 
 TFleetEngine::TFleetEngine(TOptions options, QObject* parent)
@@ -111,31 +97,20 @@ QString TFleetEngine::Open() {
   Locals = Options.LocalAddresses.isEmpty() ? FleetLocalAddresses() : Options.LocalAddresses;
   if (Locals.isEmpty()) return QStringLiteral("this host has no IPv4 address on an interface that is up");
   for (const QString& local : Locals) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, local.toLatin1().constData(), &address) != 1)
-      return QStringLiteral("'%1' is not an IPv4 address").arg(local);
+    const std::optional<TIpv4Address> address = ParseDottedAddress(local);
+    if (!address) return QStringLiteral("'%1' is not an IPv4 address").arg(local);
     auto socket = std::make_unique<TSocket>();
     socket->Local = local;
-    socket->Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (socket->Fd < 0) return QStringLiteral("cannot open a UDP socket: %1").arg(std::strerror(errno));
-    const int on = 1;
-    ::setsockopt(socket->Fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    ::setsockopt(socket->Fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    const int asked = Options.ReceiveBufferBytes;
-    if (asked > 0) ::setsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-    int granted = 0;
-    socklen_t length = sizeof granted;
-    ::getsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
-    // Where rmem_max is low, a process with CAP_NET_ADMIN may pass it; others keep what they got.
-    if (granted < asked && ::setsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0)
-      ::getsockopt(socket->Fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
-    GrantedReceiveBuffer = granted;
+    socket->Udp = TUdpSocket::Open(TUdpSocket::TMode::NonBlocking);
+    if (!socket->Udp.Valid()) return QStringLiteral("cannot open a UDP socket: %1").arg(std::strerror(errno));
+    socket->Udp.AllowBroadcast(true);
+    socket->Udp.CountDrops();
+    GrantedReceiveBuffer = socket->Udp.RequestReceiveBuffer(Options.ReceiveBufferBytes);
     // Bound to the address, never to 0.0.0.0: a broadcast then leaves by that address's interface.
-    sockaddr_in endpoint = Endpoint(ntohl(address.s_addr), Options.HostPort);
-    if (::bind(socket->Fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0)
+    if (!socket->Udp.Bind({*address, Options.HostPort}))
       return QStringLiteral("cannot bind %1:%2: %3").arg(local).arg(Options.HostPort).arg(std::strerror(errno));
     const int index = static_cast<int>(Sockets.size());
-    socket->Notifier = std::make_unique<QSocketNotifier>(socket->Fd, QSocketNotifier::Read);
+    socket->Notifier = std::make_unique<QSocketNotifier>(socket->Fd(), QSocketNotifier::Read);
     connect(socket->Notifier.get(), &QSocketNotifier::activated, this, [this, index] { Receive(index); });
     Sockets.push_back(std::move(socket));
   }
@@ -154,7 +129,7 @@ void TFleetEngine::Discover(int timeoutMs) {
     const int socket = SocketTowards(target.First);
     if (socket >= static_cast<int>(Sockets.size())) continue;
     for (std::uint64_t address = target.First; address <= target.Last; ++address, ++sends)
-      Sender->QueueBehind(Sockets[std::size_t(socket)]->Fd, Endpoint(std::uint32_t(address), Options.DevicePort),
+      Sender->QueueBehind(Sockets[std::size_t(socket)]->Fd(), Endpoint(std::uint32_t(address), Options.DevicePort),
                           request);
   }
   // A scan takes a while to leave at the engine's pace; the answer window follows its last request.
@@ -165,22 +140,20 @@ void TFleetEngine::Discover(int timeoutMs) {
 int TFleetEngine::SocketTowards(std::uint32_t address) const {
   // The kernel's own choice of source address for that destination: a connected UDP socket
   // sends nothing, but getsockname then names the local address its route leaves by.
-  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (probe < 0) return 0;
+  TUdpSocket probe = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
+  if (!probe.Valid()) return 0;
   // A target may be the broadcast address of a segment this host is on.
-  const int on = 1;
-  ::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  probe.AllowBroadcast(true);
   const sockaddr_in to = Endpoint(address, Options.DevicePort);
   sockaddr_in local{};
   socklen_t length = sizeof local;
   int chosen = 0;
-  if (::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+  if (::connect(probe.Descriptor(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(probe.Descriptor(), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
     const QString text = Ipv4Text(local.sin_addr);
     for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
       if (Sockets[std::size_t(i)]->Local == text) chosen = i;
   }
-  ::close(probe);
   return chosen;
 }
 
@@ -212,7 +185,7 @@ void TFleetEngine::SendTo(std::uint32_t address, std::uint16_t port, int socket,
   if (socket < 0 || socket >= static_cast<int>(Sockets.size())) return;
   // What comes back from an address asked for its configuration is an answer, not a claim.
   if (std::holds_alternative<TFindDevice>(command) && address != INADDR_BROADCAST) Asked[address] = NowMs();
-  Sender->Queue(Sockets[std::size_t(socket)]->Fd, Endpoint(address, port), EncodeCommand(command));
+  Sender->Queue(Sockets[std::size_t(socket)]->Fd(), Endpoint(address, port), EncodeCommand(command));
 }
 
 void TFleetEngine::StartPolling(int everyMs, int timeoutMs) {
@@ -320,13 +293,11 @@ void TFleetEngine::Receive(int index) {
       messages[i].msg_hdr.msg_control = controls[i].data();
       messages[i].msg_hdr.msg_controllen = controls[i].size();
     }
-    const int count = ::recvmmsg(socket.Fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    const int count = ::recvmmsg(socket.Fd(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0) return;  // EAGAIN: all taken
     for (int i = 0; i < count; ++i) {
       msghdr& header = messages[i].msg_hdr;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
-          std::memcpy(&socket.Drops, CMSG_DATA(c), sizeof socket.Drops);
+      if (const auto drops = TUdpSocket::DropCount(header)) socket.Drops = *drops;
       ++Counts.Datagrams;
       // A datagram longer than the buffer is no reply of this protocol.
       if (header.msg_flags & MSG_TRUNC) continue;
@@ -344,15 +315,10 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
   TWholeReply whole = DecodeWholeReply(datagram);
   if (whole.CutShort) ++Counts.MalformedReplies;
   TFleetReply reply{sender, port, socket, std::move(whole.Records), whole.CutShort};
-  bool network = false;
-  const TMacRecord* mac = nullptr;
   const TTemperatureRecord* temperatures = nullptr;
-  for (const TReplyRecord& record : reply.Records) {
-    network = network || std::holds_alternative<TNetworkRecord>(record);
-    if (const auto* m = std::get_if<TMacRecord>(&record)) mac = m;
+  for (const TReplyRecord& record : reply.Records)
     if (const auto* t = std::get_if<TTemperatureRecord>(&record)) temperatures = t;
-  }
-  if (network && mac) TakeConfiguration(socket, sender, port, mac->Mac, reply.Records);
+  if (const auto mac = ConfigurationMac(reply.Records)) TakeConfiguration(socket, sender, port, *mac, reply.Records);
   if (temperatures) TakePollReply(sender, *temperatures);
   emit ReplyReceived(reply);
 }
@@ -586,7 +552,7 @@ TFleetStats TFleetEngine::Stats() const {
     std::uint32_t drops = socket->Drops;
     std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
     socklen_t length = sizeof memory;
-    if (::getsockopt(socket->Fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) == 0 &&
+    if (::getsockopt(socket->Fd(), SOL_SOCKET, SO_MEMINFO, memory.data(), &length) == 0 &&
         length > SK_MEMINFO_DROPS * sizeof(std::uint32_t))
       drops = std::max(drops, memory[SK_MEMINFO_DROPS]);
     stats.KernelDrops += drops;

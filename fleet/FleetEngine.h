@@ -31,6 +31,7 @@
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
 #include "fleet/DiscoveryTargets.h"
+#include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
@@ -274,12 +275,8 @@ class TFleetEngine : public QObject {
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.
 QStringList FleetLocalAddresses();
-struct TLocalSubnet {
-  std::uint32_t Address = 0;  // host byte order
-  std::uint32_t Mask = 0;
-  bool Contains(std::uint32_t other) const { return (other & Mask) == (Address & Mask); }
-};
-std::vector<TLocalSubnet> FleetLocalSubnets();
+// Those addresses with their masks, each address once.
+std::vector<TLocalAddress> FleetLocalSubnets();
 
 // Dotted text of a host-byte-order IPv4 address.
 QString FleetAddressText(std::uint32_t address);

@@ -6,6 +6,7 @@
 
 #include "fleet/Csv.h"
 #include "fleet/FleetEngine.h"
+#include "net/LocalInterfaces.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -241,14 +242,12 @@ std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TRep
 
 namespace {
 
-std::uint32_t HostOrder(const TIpv4Bytes& b) {
-  return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-}
+std::uint32_t HostOrder(const TIpv4Bytes& b) { return TIpv4Address::FromOctets(b).HostOrder(); }
 
 }  // namespace
 
 QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
-                          const std::vector<TLocalSubnet>& subnets, bool allowMove) {
+                          const std::vector<TLocalAddress>& subnets, bool allowMove) {
   QStringList errors;
   for (const TPlanRow& row : rows) {
     const TFleetDevice* device = fleet.Find(row.Mac);
@@ -270,8 +269,9 @@ QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine&
     // Reached now means its present subnet is routed to this host; elsewhere it may answer nobody.
     const std::uint32_t present = HostOrder(now.Network.Mask);
     const bool staysReachable = (target & present) == (device->AddressValue & present) ||
-                                std::any_of(subnets.begin(), subnets.end(),
-                                            [&](const TLocalSubnet& subnet) { return subnet.Contains(target); });
+                                std::any_of(subnets.begin(), subnets.end(), [&](const TLocalAddress& subnet) {
+                                  return subnet.Contains(TIpv4Address::FromHostOrder(target));
+                                });
     if (!staysReachable && !allowMove)
       errors << QStringLiteral(
                     "%1, field 'address': %2 lies outside the device's present subnet and every local one; it "

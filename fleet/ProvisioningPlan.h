@@ -63,11 +63,11 @@ struct TPlanChange {
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records);
 
 class TFleetEngine;
-struct TLocalSubnet;
+struct TLocalAddress;
 
 // What the found fleet and this host's `subnets` say against the plan, one message per row and
 // field: network settings that, merged with what the device keeps, cannot work; a new address
 // that another device has or claims; a new address outside the device's present subnet and every
 // local one (unless `allowMove`). Empty when the plan may go ahead.
 QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
-                          const std::vector<TLocalSubnet>& subnets, bool allowMove);
+                          const std::vector<TLocalAddress>& subnets, bool allowMove);

@@ -11,15 +11,17 @@ TIpv4Address AddressOf(const sockaddr* address) {
 
 }  // namespace
 
-std::vector<TInterfaceAddress> LocalIpv4Addresses(const TInterfaceFilter& keep) {
-  std::vector<TInterfaceAddress> addresses;
+std::vector<TLocalAddress> LocalIpv4Addresses(const TInterfaceFilter& keep) {
+  std::vector<TLocalAddress> addresses;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return addresses;
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    TInterfaceAddress found;
+    TLocalAddress found;
     found.Address = AddressOf(entry->ifa_addr);
-    found.Mask = entry->ifa_netmask ? AddressOf(entry->ifa_netmask) : TIpv4Address::Broadcast();
+    found.Interface = QString::fromLocal8Bit(entry->ifa_name);
+    if (entry->ifa_netmask) found.Mask = AddressOf(entry->ifa_netmask);
+    if ((entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr) found.Broadcast = AddressOf(entry->ifa_broadaddr);
     found.Up = entry->ifa_flags & IFF_UP;
     found.Loopback = entry->ifa_flags & IFF_LOOPBACK;
     if (!keep || keep(found)) addresses.push_back(found);
@@ -28,9 +30,11 @@ std::vector<TInterfaceAddress> LocalIpv4Addresses(const TInterfaceFilter& keep) 
   return addresses;
 }
 
-std::vector<QString> AddressTexts(const std::vector<TInterfaceAddress>& addresses) {
+bool IsUpAndNotLoopback(const TLocalAddress& address) { return address.Up && !address.Loopback; }
+
+std::vector<QString> AddressTexts(const std::vector<TLocalAddress>& addresses) {
   std::vector<QString> texts;
   texts.reserve(addresses.size());
-  for (const TInterfaceAddress& address : addresses) texts.push_back(address.Address.Text());
+  for (const TLocalAddress& address : addresses) texts.push_back(address.Address.Text());
   return texts;
 }

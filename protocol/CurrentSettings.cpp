@@ -22,6 +22,16 @@ struct TLaterWins {
 
 }  // namespace
 
+std::optional<TMacBytes> ConfigurationMac(const std::vector<TReplyRecord>& records) {
+  bool network = false;
+  std::optional<TMacBytes> mac;
+  for (const TReplyRecord& record : records) {
+    network = network || std::holds_alternative<TNetworkRecord>(record);
+    if (const auto* m = std::get_if<TMacRecord>(&record)) mac = m->Mac;
+  }
+  return network ? mac : std::nullopt;
+}
+
 TCurrentSettings CurrentSettings(const std::vector<TReplyRecord>& records) {
   TCurrentSettings now;
   for (const TReplyRecord& record : records) std::visit(TLaterWins{now}, record);

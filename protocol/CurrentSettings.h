@@ -21,3 +21,7 @@ struct TCurrentSettings {
 };
 
 TCurrentSettings CurrentSettings(const std::vector<TReplyRecord>& records);
+
+// Whether the records are a configuration reply, one that holds a network record and a MAC
+// record: then the MAC of its last MAC record, the device that sent it.
+std::optional<TMacBytes> ConfigurationMac(const std::vector<TReplyRecord>& records);
