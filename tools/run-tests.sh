@@ -13,7 +13,7 @@ run_suite() {  # build folder, cmake options, ctest options
   local build=$1 options=$2 selection=$3
   echo "=== $build ${options:-(plain)} ==="
   # shellcheck disable=SC2086
-  VELMORA_BUILD="$here/$build" "$here/tools/build.sh" $options
+  VELMORA_BUILD="$here/$build" "$here/tools/build.sh" -DVELMORA_WERROR=ON $options
   # shellcheck disable=SC2086
   (cd "$here/$build" && ctest --output-on-failure $selection)
 }
