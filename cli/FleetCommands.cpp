@@ -4,8 +4,8 @@
 #include "cli/Doctor.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
-#include "cli/InterruptSignal.h"
 #include "common/ExitStatus.h"
+#include "common/StopSignals.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/FleetReach.h"
 #include "fleet/PlanNames.h"
@@ -89,7 +89,8 @@ int RunFind(TFleetEngine& engine, const TFleetCommand& command, const TInventory
 int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory) {
   bool interrupted = false;
   QEventLoop loop;
-  const TInterruptSignal signal([&] {
+  TStopSignals stops;
+  QObject::connect(&stops, &TStopSignals::Stop, [&] {
     interrupted = true;
     loop.quit();
   });

@@ -4,10 +4,10 @@
 #include "cli/DeviceSession.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetCommands.h"
-#include "cli/InterruptSignal.h"
 #include "cli/ReadingLines.h"
 #include "cli/SetSubjects.h"
 #include "common/ExitStatus.h"
+#include "common/StopSignals.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
@@ -144,9 +144,11 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
+  // Made before the session's worker starts, so that the worker inherits the blocked signals.
+  TStopSignals stops;
   TDeviceSession session(command.LocalAddress, QString::number(command.HostPort), command.Device);
   // Ctrl-C ends the current wait; the session then stops its worker on the way out.
-  const TInterruptSignal interrupted([&] { session.Interrupt(); });
+  QObject::connect(&stops, &TStopSignals::Stop, [&] { session.Interrupt(); });
 
   try {
     switch (command.Kind) {

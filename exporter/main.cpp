@@ -1,11 +1,11 @@
 // velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP, and over MQTT.
 #include "common/ExitStatus.h"
+#include "common/StopSignals.h"
 #include "exporter/ExporterOptions.h"
 #include "exporter/FleetWatch.h"
 #include "exporter/MetricsServer.h"
 #include "exporter/MetricsText.h"
 #include "exporter/MqttBridge.h"
-#include "exporter/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QFile>

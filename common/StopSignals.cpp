@@ -1,4 +1,4 @@
-#include "exporter/StopSignals.h"
+#include "common/StopSignals.h"
 
 #include <QSocketNotifier>
 
@@ -25,8 +25,8 @@ void TStopSignals::Block() {
 }
 
 TStopSignals::TStopSignals() {
-  Block();
   const sigset_t stops = StopSet();
+  pthread_sigmask(SIG_BLOCK, &stops, &before_);
   fd_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd_ < 0) return;
   notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -39,4 +39,5 @@ TStopSignals::TStopSignals() {
 TStopSignals::~TStopSignals() {
   delete notifier_;
   if (fd_ >= 0) ::close(fd_);
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
