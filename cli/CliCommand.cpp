@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 
 #include "cli/SetSubjects.h"
+#include "common/NumberOptions.h"
 #include "protocol/Conversions.h"
 
 #include <map>
@@ -21,15 +22,11 @@ bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
 }  // namespace
 
 int NumberOption(const QString& option, const QString& text) {
-  struct TRange {
-    int Minimum;
-    int Maximum;
-  };
-  static const std::map<QString, TRange> kRanges{
-      {"--port", {0, 65535}}, {"--timeout", {1, 600000}}, {"--every", {1, 86400}}, {"--count", {1, 1000000000}}};
-  const TRange range = kRanges.at(option);
-  const auto value = TryStrToInt(text);
-  if (!value || *value < range.Minimum || *value > range.Maximum)
+  static const std::map<QString, TNumberRange> kRanges{
+      {"--port", kPortRange}, {"--timeout", {1, 600000}}, {"--every", {1, 86400}}, {"--count", {1, 1000000000}}};
+  const TNumberRange range = kRanges.at(option);
+  const auto value = NumberInRange(text.toStdString(), range);
+  if (!value)
     throw TCliError{QStringLiteral("%1 needs a number from %2 to %3, not '%4'")
                         .arg(option)
                         .arg(range.Minimum)

@@ -1,5 +1,7 @@
 #include "exporter/ExporterOptions.h"
 
+#include "common/NumberOptions.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -23,11 +25,11 @@ bool IsIpv6(const std::string& text) {
 }
 
 int PortNumber(const std::string& text, const std::string& option) {
-  int value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 1 || value > 65535)
-    throw TRefusal{option + " needs a port from 1 to 65535, not '" + text + "'"};
-  return value;
+  const auto value = NumberInRange(text, kPortRange);
+  if (!value)
+    throw TRefusal{option + " needs a port from " + std::to_string(kPortRange.Minimum) + " to " +
+                   std::to_string(kPortRange.Maximum) + ", not '" + text + "'"};
+  return *value;
 }
 
 double Seconds(const std::string& text, const std::string& option, double lowest, const char* lowestText) {
@@ -90,12 +92,9 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         options.ForgetAfterSeconds = Seconds(value(), "--forget-after", 0, "0");
       } else if (name == "--max-devices") {
         const std::string text = value();
-        std::size_t count = 0;
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), count);
-        if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || count < 1 ||
-            count > 1000000)
-          throw TRefusal{"--max-devices needs a number from 1 to 1000000, not '" + text + "'"};
-        options.MaxDevices = count;
+        const auto count = NumberInRange(text, {1, 1000000});
+        if (!count) throw TRefusal{"--max-devices needs a number from 1 to 1000000, not '" + text + "'"};
+        options.MaxDevices = std::size_t(*count);
       } else if (name == "--no-http" && !inlineValue) {
         options.ServeHttp = false;
       } else if (IsMqttOption(name)) {
