@@ -125,7 +125,8 @@ std::string ExporterUsage() {
          "                         where to serve HTTP (default 127.0.0.1:" +
          std::to_string(kDefaultListenPort) +
          "; IPv6 as [ADDRESS]:PORT);\n"
-         "                         may be repeated to serve on several addresses; --listen is the same\n"
+         "                         may be repeated to serve on several addresses\n"
+         "  --listen ADDRESS:PORT  the same as --web.listen-address\n"
          "  --web.config.file FILE TLS and basic authentication, in the YAML format of Prometheus's\n"
          "                         exporters (tls_server_config, basic_auth_users)\n"
          "  --web.max-requests N   scrapes answered at once; more are answered 503 (default " +

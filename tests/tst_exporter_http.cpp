@@ -1,12 +1,19 @@
 // velmora-exporter as Prometheus and a careless client would meet it: status codes, headers, bad
 // requests, signals and exit statuses of the real program, inside the test bed.
+#include "support/Gunzip.h"
 #include "support/HttpExchange.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -14,15 +21,50 @@ constexpr int kPort = 19333;
 const QString kListen = QStringLiteral("127.0.0.1:19333");
 
 QByteArray Bytes(const std::string& text) { return QByteArray::fromStdString(text); }
+QString PcAddress() { return qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2"); }
 
-bool WaitUntilServing(int port = kPort) {
+// Until the path answers the status; false after the time-out.
+bool WaitForStatus(int port, const char* path, int status, int timeoutMs = 5000) {
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < 5000) {
-    if (HttpExchange(HttpRequest("GET", "/"), port, "127.0.0.1", 500).status == 200) return true;
+  while (clock.elapsed() < timeoutMs) {
+    if (HttpExchange(HttpRequest("GET", path), port, "127.0.0.1", 500).status == status) return true;
     QTest::qWait(20);
   }
   return false;
+}
+
+bool WaitUntilServing(int port = kPort) { return WaitForStatus(port, "/", 200); }
+
+// A non-blocking TCP connection to address:port, begun from the given network namespace (or this
+// one for an empty name): how a test stands in for a client on another host of the test bed.
+int ConnectFrom(const QString& space, const char* address, int port, int receiveBuffer = 0) {
+  int fd = -1;
+  const auto open = [&] {
+    if (!space.isEmpty()) {
+      const int ns = ::open(("/run/netns/" + space).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+      // Only this helper thread moves: the socket keeps the namespace it was made in.
+      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+      ::close(ns);
+    }
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  };
+  std::thread maker(open);
+  maker.join();
+  if (fd < 0) return -1;
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(std::uint16_t(port));
+  inet_pton(AF_INET, address, &target.sin_addr);
+  ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  return fd;
+}
+
+void CloseAll(std::vector<int>& fds) {
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  fds.clear();
 }
 
 struct TRun {
@@ -40,19 +82,100 @@ TRun Run(const QStringList& arguments) {
           QString::fromUtf8(program.readAllStandardOutput()), QString::fromUtf8(program.readAllStandardError())};
 }
 
+constexpr int kSecurePort = 19339;
+
+bool Run(const QString& program, const QStringList& arguments, QByteArray* out = nullptr) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return false;
+  if (out) *out = process.readAllStandardOutput();
+  return true;
+}
+
 }  // namespace
 
 class TExporterHttpTest : public QObject {
   Q_OBJECT
 
   QProcess exporter;
+  QByteArray exporterLog;  // its standard error so far
+  QTemporaryDir work;
+  QProcess secure;  // over TLS, with users and passwords
 
+  QString Path(const QString& name) const { return work.filePath(name); }
+  void Write(const QString& name, const QByteArray& text) const {
+    QFile file(Path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+
+  // A CA, a server certificate for 127.0.0.1 and a client certificate it signed, a stranger's
+  // client certificate, and the web configuration that names them with a user's bcrypt hash.
+  void MakeWebConfig() {
+    const QString openssl = "openssl";
+    const QStringList key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+    QVERIFY(Run(openssl, QStringList{"req", "-x509"} + key +
+                             QStringList{"-days", "2", "-subj", "/CN=velmora test CA", "-keyout", Path("ca.key"),
+                                         "-out", Path("ca.pem")}));
+    Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
+    Write("client.ext", "extendedKeyUsage=clientAuth\n");
+    for (const QString& who : QStringList{"server", "client"}) {
+      QVERIFY(Run(openssl,
+                  QStringList{"req"} + key +
+                      QStringList{"-subj", "/CN=" + who, "-keyout", Path(who + ".key"), "-out", Path(who + ".csr")}));
+      QVERIFY(
+          Run(openssl, {"x509", "-req", "-in", Path(who + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
+                        "-CAcreateserial", "-days", "2", "-extfile", Path(who + ".ext"), "-out", Path(who + ".pem")}));
+    }
+    QVERIFY(Run(openssl, QStringList{"req", "-x509"} + key +
+                             QStringList{"-days", "2", "-subj", "/CN=stranger", "-keyout", Path("stranger.key"), "-out",
+                                         Path("stranger.pem")}));
+    QByteArray line;
+    QVERIFY(Run("htpasswd", {"-nbB", "prometheus", "s3cret:x"}, &line));
+    Write("web.yml",
+          "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+          "  client_ca_file: ca.pem\n  client_auth_type: VerifyClientCertIfGiven\n"
+          "basic_auth_users:\n  prometheus: " +
+              line.trimmed().mid(line.indexOf(':') + 1) + "\n");
+  }
+
+  // curl's answer over TLS: the status, the headers and the body.
+  struct TCurl {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+  };
+  TCurl Curl(const QString& path, const QStringList& options) {
+    QStringList arguments = {"-sS",        "--max-time", "5",          "--cacert", Path("ca.pem"), "-D",
+                             Path("head"), "-o",         Path("body"), "-w",       "%{http_code}"};
+    arguments << options << QString("https://127.0.0.1:%1%2").arg(kSecurePort).arg(path);
+    QFile::remove(Path("head"));
+    QFile::remove(Path("body"));
+    QProcess curl;
+    curl.start("curl", arguments);
+    TCurl answer;
+    if (!curl.waitForFinished(10000)) return answer;
+    answer.status = curl.readAllStandardOutput().toInt();
+    QFile head(Path("head")), body(Path("body"));
+    if (head.open(QIODevice::ReadOnly)) answer.head = head.readAll();
+    if (body.open(QIODevice::ReadOnly)) answer.body = body.readAll();
+    return answer;
+  }
+
+  // On the loopback and on the test bed's network, as an exporter serving two networks would.
   void Start() {
-    exporter.start(
-        QStringLiteral(VELMORA_EXPORTER),
-        {"--listen", kListen, "--local", qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2"), "--every", "1"});
+    exporter.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", kListen, "--web.listen-address",
+                                                      PcAddress() + ":19333", "--local", PcAddress(), "--every", "1"});
     QVERIFY(exporter.waitForStarted());
     QVERIFY2(WaitUntilServing(), exporter.readAllStandardError().constData());
+    QVERIFY2(WaitForStatus(kPort, "/-/ready", 200), "not ready after its first discovery");
+  }
+
+  QByteArray NewLog() {
+    const QByteArray added = exporter.readAllStandardError();
+    exporterLog += added;
+    return added;
   }
 
  private slots:
@@ -60,10 +183,18 @@ class TExporterHttpTest : public QObject {
     if (qEnvironmentVariableIsEmpty("VELMORA_PC_IP"))
       QSKIP("needs the test bed: tools/testbed.sh -- tst_exporter_http");
     Start();
+    QVERIFY(work.isValid());
+    MakeWebConfig();
+    secure.start(QStringLiteral(VELMORA_EXPORTER),
+                 {"--web.listen-address", QString("127.0.0.1:%1").arg(kSecurePort), "--web.config.file",
+                  Path("web.yml"), "--local", PcAddress(), "--port", "2225", "--every", "1"});
+    QVERIFY(secure.waitForStarted());
   }
   void cleanupTestCase() {
-    exporter.terminate();
-    exporter.waitForFinished(3000);
+    for (QProcess* program : {&exporter, &secure}) {
+      program->terminate();
+      program->waitForFinished(3000);
+    }
   }
   // Whatever the row sent, the server is still there and serving.
   void cleanup() {
@@ -81,9 +212,26 @@ class TExporterHttpTest : public QObject {
     QTest::newRow("GET / is a page linking to /metrics")
         << request("GET", "/") << 200 << QByteArray("Content-Type: text/html; charset=utf-8")
         << QByteArray("<a href=\"/metrics\">");
+    QTest::newRow("GET / names the exporter and its version")
+        << request("GET", "/") << 200 << QByteArray() << QByteArray("velmora-exporter " VELMORA_VERSION);
     QTest::newRow("GET /metrics is the text exposition")
         << request("GET", "/metrics") << 200 << QByteArray("Content-Type: text/plain; version=0.0.4; charset=utf-8")
         << QByteArray("# TYPE velmora_device_up gauge");
+    QTest::newRow("GET /metrics has the build")
+        << request("GET", "/metrics") << 200 << QByteArray()
+        << QByteArray("velmora_exporter_build_info{version=\"" VELMORA_VERSION "\",revision=\"");
+    QTest::newRow("GET /metrics has the process")
+        << request("GET", "/metrics") << 200 << QByteArray() << QByteArray("\nprocess_start_time_seconds ");
+    QTest::newRow("GET /metrics has the poll round")
+        << request("GET", "/metrics") << 200 << QByteArray() << QByteArray("\nvelmora_poll_round_duration_seconds ");
+    QTest::newRow("GET /metrics without gzip asked for")
+        << request("GET", "/metrics") << 200 << QByteArray("Content-Encoding: ") << QByteArray();
+    QTest::newRow("GET /-/healthy") << request("GET", "/-/healthy") << 200 << QByteArray() << QByteArray("Healthy");
+    QTest::newRow("GET /-/ready once the fleet was looked for")
+        << request("GET", "/-/ready") << 200 << QByteArray() << QByteArray("Ready");
+    QTest::newRow("HEAD /-/healthy") << request("HEAD", "/-/healthy") << 200 << QByteArray() << QByteArray();
+    QTest::newRow("POST /-/ready") << request("POST", "/-/ready") << 405 << QByteArray("Allow: GET, HEAD")
+                                   << QByteArray();
     QTest::newRow("GET /metrics with a query string")
         << request("GET", "/metrics?name[]=velmora_devices") << 200 << QByteArray() << QByteArray("velmora_devices ");
     QTest::newRow("HEAD /metrics") << request("HEAD", "/metrics") << 200
@@ -145,6 +293,123 @@ class TExporterHttpTest : public QObject {
     QVERIFY(WaitUntilServing());
   }
 
+  // What gzip saves is the scraper's to ask for; undone, it is the same page.
+  void gzip_whenAskedFor_roundTrips() {
+    const std::string request =
+        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n"
+        "Connection: close\r\n\r\n";
+    const THttpAnswer packed = HttpExchange(request, kPort);
+    QCOMPARE(packed.status, 200);
+    QCOMPARE(Bytes(packed.Header("Content-Encoding")), QByteArray("gzip"));
+    QCOMPARE(Bytes(packed.Header("Vary")), QByteArray("Accept-Encoding"));
+    QCOMPARE(Bytes(packed.Header("Content-Type")), QByteArray("text/plain; version=0.0.4; charset=utf-8"));
+    QCOMPARE(std::size_t(std::atoi(packed.Header("Content-Length").c_str())), packed.body.size());
+    const std::optional<std::string> page = Gunzip(packed.body);
+    QVERIFY2(page, "not gzip");
+    const THttpAnswer plain = HttpExchange(HttpRequest("GET", "/metrics"), kPort);
+    QVERIFY(plain.Header("Content-Encoding").empty());
+    // Two scrapes apart in time differ in the process figures only: compare the families.
+    for (const char* family : {"# TYPE velmora_device_up gauge", "# TYPE velmora_exporter_build_info gauge",
+                               "# TYPE process_cpu_seconds_total counter", "\nvelmora_devices 1\n"}) {
+      QVERIFY2(page->find(family) != std::string::npos, family);
+      QVERIFY2(plain.body.find(family) != std::string::npos, family);
+    }
+  }
+
+  // A client that sends rubbish on purpose gets one line in the journal, not one per connection.
+  void badClients_doNotFillTheLog() {
+    NewLog();
+    const std::string tooLarge = "GET /metrics HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(100000, 'x') + "\r\n\r\n";
+    for (int i = 0; i < 30; ++i) QCOMPARE(HttpExchange(tooLarge, kPort, "127.0.0.1", 2000).status, 431);
+    QTest::qWait(200);
+    const QByteArray added = NewLog();
+    QVERIFY2(added.count('\n') <= 2, added.constData());
+  }
+
+  // Hundreds of clients from one address that send a byte a second take a few connection slots,
+  // not all: a scraper elsewhere is still answered at once, scrape after scrape.
+  void slowClients_doNotShutOutAScraper() {
+    const QString intruder = qEnvironmentVariable("VELMORA_NS_INTRUDER");
+    if (intruder.isEmpty()) QSKIP("needs the test bed's intruder host");
+    const QByteArray pc = PcAddress().toLatin1();
+    std::vector<int> slow;
+    for (int i = 0; i < 500; ++i) slow.push_back(ConnectFrom(intruder, pc.constData(), kPort));
+    QVERIFY(std::count(slow.begin(), slow.end(), -1) == 0);
+    QTest::qWait(500);
+    const std::string trickle = HttpRequest("GET", "/metrics");
+    std::vector<qint64> took;
+    for (int scrape = 0; scrape < 20; ++scrape) {
+      for (int fd : slow) ::send(fd, &trickle[std::size_t(scrape) % trickle.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      QElapsedTimer clock;
+      clock.start();
+      const THttpAnswer answer = HttpExchange(HttpRequest("GET", "/metrics"), kPort, pc.constData(), 3000);
+      took.push_back(clock.elapsed());
+      QCOMPARE(answer.status, 200);
+      QTest::qWait(int(std::max<qint64>(0, 1000 - took.back())));
+    }
+    CloseAll(slow);
+    std::sort(took.begin(), took.end());
+    // The 99th percentile of 20 is the slowest of them.
+    const qint64 p99 = took[std::size_t(std::ceil(0.99 * double(took.size()))) - 1];
+    QVERIFY2(p99 < 1000, qPrintable(QString("p99 %1 ms, median %2 ms").arg(p99).arg(took[took.size() / 2])));
+  }
+
+  // Not ready until the first discovery has ended; healthy all along.
+  void ready_onlyAfterTheFirstDiscovery() {
+    QProcess other;
+    other.start(QStringLiteral(VELMORA_EXPORTER),
+                {"--listen", "127.0.0.1:19337", "--local", PcAddress(), "--port", "2224", "--every", "1"});
+    QVERIFY(other.waitForStarted());
+    QVERIFY(WaitForStatus(19337, "/-/healthy", 200));
+    const THttpAnswer early = HttpExchange(HttpRequest("GET", "/-/ready"), 19337);
+    QCOMPARE(early.status, 503);
+    QVERIFY(WaitForStatus(19337, "/-/ready", 200));
+    other.terminate();
+    QVERIFY(other.waitForFinished(3000));
+  }
+
+  void tlsAndBasicAuth_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("options");  // for curl
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("holds");  // in the head or the body
+
+    const QStringList right = {"-u", "prometheus:s3cret:x"};
+    const QByteArray challenge = "WWW-Authenticate: Basic realm=\"velmora-exporter\"";
+    QTest::newRow("right credentials") << "/metrics" << right << 200 << QByteArray("# TYPE velmora_device_up gauge");
+    QTest::newRow("right credentials, gzip")
+        << "/metrics" << right + QStringList{"--compressed"} << 200 << QByteArray("process_open_fds ");
+    QTest::newRow("right credentials, landing page") << "/" << right << 200 << QByteArray("href=\"/metrics\"");
+    QTest::newRow("wrong password") << "/metrics" << QStringList{"-u", "prometheus:s3cret"} << 401 << challenge;
+    QTest::newRow("unknown user") << "/metrics" << QStringList{"-u", "grafana:s3cret:x"} << 401 << challenge;
+    QTest::newRow("empty password") << "/metrics" << QStringList{"-u", "prometheus:"} << 401 << challenge;
+    QTest::newRow("missing credentials") << "/metrics" << QStringList{} << 401 << challenge;
+    QTest::newRow("missing credentials, landing page") << "/" << QStringList{} << 401 << challenge;
+    QTest::newRow("missing credentials, health") << "/-/healthy" << QStringList{} << 401 << challenge;
+    QTest::newRow("a client certificate the CA signed")
+        << "/metrics" << right + QStringList{"--cert", Path("client.pem"), "--key", Path("client.key")} << 200
+        << QByteArray("velmora_devices ");
+    QTest::newRow("a stranger's client certificate")
+        << "/metrics" << right + QStringList{"--cert", Path("stranger.pem"), "--key", Path("stranger.key")} << 403
+        << QByteArray();
+  }
+  void tlsAndBasicAuth() {
+    QFETCH(QString, path);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, holds);
+    QVERIFY2(secure.state() == QProcess::Running, secure.readAllStandardError().constData());
+    TCurl answer = Curl(path, options);
+    for (int i = 0; answer.status == 0 && i < 50; ++i) {  // still starting
+      QTest::qWait(100);
+      answer = Curl(path, options);
+    }
+    QVERIFY2(answer.status == status, answer.head.constData());
+    QVERIFY2((answer.head + answer.body).contains(holds), answer.head.constData());
+    // The same port speaks no plain HTTP.
+    QCOMPARE(HttpExchange(HttpRequest("GET", "/metrics"), kSecurePort, "127.0.0.1", 1000).status, 0);
+  }
+
   void exitStatus_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
@@ -158,6 +423,13 @@ class TExporterHttpTest : public QObject {
                                                      qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2")}
                                       << 1 << "2222";
     QTest::newRow("address not on this host") << QStringList{"--listen", "192.0.2.1:19333"} << 1 << "192.0.2.1";
+    QTest::newRow("one of two addresses in use")
+        << QStringList{"--web.listen-address", "127.0.0.1:19338", "--web.listen-address", kListen} << 1
+        << "127.0.0.1:19333";
+    QTest::newRow("web config missing") << QStringList{"--web.config.file", "/nonexistent/web.yml"} << 2
+                                        << "cannot read /nonexistent/web.yml";
+    QTest::newRow("web config not a web config")
+        << QStringList{"--web.config.file", "/proc/self/status"} << 2 << "/proc/self/status";
   }
   void exitStatus() {
     QFETCH(QStringList, arguments);
@@ -170,11 +442,15 @@ class TExporterHttpTest : public QObject {
 
   void stopSignal_endsItCleanlyWithinASecond_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
+    QTest::addColumn<int>("idle");  // connections opened and left silent before the signal
+    QTest::newRow("SIGTERM") << SIGTERM << 0;
+    QTest::newRow("SIGINT") << SIGINT << 0;
+    QTest::newRow("SIGTERM with 300 idle connections") << SIGTERM << 300;
+    QTest::newRow("SIGINT with 130 idle connections") << SIGINT << 130;
   }
   void stopSignal_endsItCleanlyWithinASecond() {
     QFETCH(int, signal);
+    QFETCH(int, idle);
     QProcess other;
     // Its own host port: the exporter under test holds 2222 on the same address.
     other.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", "127.0.0.1:19334", "--every", "1", "--port", "2223"});
@@ -188,12 +464,16 @@ class TExporterHttpTest : public QObject {
     inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::send(fd, "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+    std::vector<int> silent;
+    for (int i = 0; i < idle; ++i) silent.push_back(ConnectFrom({}, "127.0.0.1", 19334));
+    QTest::qWait(idle ? 1000 : 0);
     QElapsedTimer clock;
     clock.start();
     ::kill(pid_t(other.processId()), signal);
     QVERIFY(other.waitForFinished(3000));
     const qint64 took = clock.elapsed();
     ::close(fd);
+    CloseAll(silent);
     QCOMPARE(other.exitStatus(), QProcess::NormalExit);
     QCOMPARE(other.exitCode(), 0);
 #ifndef VELMORA_SANITIZED

@@ -3,35 +3,14 @@
 #include "exporter/ConnectionWatch.h"
 #include "exporter/HttpGzip.h"
 #include "exporter/LogThrottle.h"
+#include "support/Gunzip.h"
 
 #include <QtTest>
 
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
-
-namespace {
-
-// Undoes gzip the way a scraper does: zlib with gzip decoding, and nothing may be left over.
-std::optional<std::string> Gunzip(const std::string& packed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
-  std::string out(packed.size() * 50 + 1024, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = uInt(packed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  const int result = inflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!whole) return {};
-  return out;
-}
 
 using namespace std::chrono_literals;
-
-}  // namespace
 
 class THttpPartsTest : public QObject {
   Q_OBJECT
