@@ -354,6 +354,45 @@ class TExporterHttpTest : public QObject {
     QVERIFY2(p99 < 1000, qPrintable(QString("p99 %1 ms, median %2 ms").arg(p99).arg(took[took.size() / 2])));
   }
 
+  // A scrape counts as in flight until its page has gone out; beyond the limit the answer is 503
+  // at once, and the slots come back when those scrapes end. Stalling scrapes takes a page larger
+  // than what the kernel buffers for a client that does not read: a fleet of a thousand.
+  void scrapesBeyondTheLimit_areAnswered503() {
+    if (qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") < 1000)
+      QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
+    constexpr int kLimitedPort = 19340;
+    QProcess limited;
+    limited.start(QStringLiteral(VELMORA_EXPORTER),
+                  {"--listen", QString("127.0.0.1:%1").arg(kLimitedPort), "--local", PcAddress(), "--port", "2226",
+                   "--every", "5", "--web.max-requests", "2"});
+    QVERIFY(limited.waitForStarted());
+    QVERIFY(WaitForStatus(kLimitedPort, "/-/ready", 200, 10000));
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t size = 0;
+    while (size < 400000 && clock.elapsed() < 20000)
+      size = HttpExchange(HttpRequest("GET", "/metrics", "HTTP/1.0"), kLimitedPort).body.size();
+    QVERIFY2(size >= 400000, qPrintable(QString("a page of %1 bytes").arg(size)));
+
+    std::vector<int> stuck;
+    const std::string request = HttpRequest("GET", "/metrics");
+    for (int i = 0; i < 2; ++i) {
+      stuck.push_back(ConnectFrom({}, "127.0.0.1", kLimitedPort, 4096));
+      pollfd writable{stuck.back(), POLLOUT, 0};
+      QVERIFY(::poll(&writable, 1, 2000) == 1);
+      QCOMPARE(::send(stuck.back(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    }
+    QVERIFY2(WaitForStatus(kLimitedPort, "/metrics", 503, 3000), "a third scrape was answered");
+    const THttpAnswer refused = HttpExchange(request, kLimitedPort);
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(Bytes(refused.Header("Retry-After")), QByteArray("1"));
+    QCOMPARE(HttpExchange(HttpRequest("GET", "/-/healthy"), kLimitedPort).status, 200);  // not a scrape
+    CloseAll(stuck);
+    QVERIFY2(WaitForStatus(kLimitedPort, "/metrics", 200, 3000), "the slots did not come back");
+    limited.terminate();
+    QVERIFY(limited.waitForFinished(3000));
+  }
+
   // Not ready until the first discovery has ended; healthy all along.
   void ready_onlyAfterTheFirstDiscovery() {
     QProcess other;
