@@ -165,7 +165,12 @@ class TExporterPrometheusTest : public QObject {
   void exposition_passesPromtool() {
     const THttpAnswer metrics = HttpExchange(HttpRequest("GET", "/metrics"), kExporterPort);
     QCOMPARE(metrics.status, 200);
-    QVERIFY(metrics.body.find("velmora_temperature_celsius{") != std::string::npos);
+    // The whole page: the fleet's families, the exporter's build and the process's own.
+    for (const char* family :
+         {"\nvelmora_temperature_celsius{", "\nvelmora_exporter_build_info{version=", "\nprocess_cpu_seconds_total ",
+          "\nprocess_resident_memory_bytes ", "\nprocess_virtual_memory_bytes ", "\nprocess_open_fds ",
+          "\nprocess_max_fds ", "\nprocess_start_time_seconds ", "\nvelmora_poll_round_duration_seconds "})
+      QVERIFY2(metrics.body.find(family) != std::string::npos, family);
     QProcess promtool;
     promtool.start(QStringLiteral(VELMORA_PROMTOOL), {"check", "metrics"});
     promtool.write(QByteArray::fromStdString(metrics.body));
