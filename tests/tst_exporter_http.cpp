@@ -2,6 +2,7 @@
 // requests, signals and exit statuses of the real program, inside the test bed.
 #include "support/Gunzip.h"
 #include "support/HttpExchange.h"
+#include "support/WebFiles.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -84,15 +85,6 @@ TRun Run(const QStringList& arguments) {
 
 constexpr int kSecurePort = 19339;
 
-bool Run(const QString& program, const QStringList& arguments, QByteArray* out = nullptr) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    return false;
-  if (out) *out = process.readAllStandardOutput();
-  return true;
-}
-
 }  // namespace
 
 class TExporterHttpTest : public QObject {
@@ -104,40 +96,17 @@ class TExporterHttpTest : public QObject {
   QProcess secure;  // over TLS, with users and passwords
 
   QString Path(const QString& name) const { return work.filePath(name); }
-  void Write(const QString& name, const QByteArray& text) const {
-    QFile file(Path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-  }
 
-  // A CA, a server certificate for 127.0.0.1 and a client certificate it signed, a stranger's
-  // client certificate, and the web configuration that names them with a user's bcrypt hash.
+  // Certificates from a CA of the test's own, and a user's bcrypt hash whose password holds a colon.
   void MakeWebConfig() {
-    const QString openssl = "openssl";
-    const QStringList key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
-    QVERIFY(Run(openssl, QStringList{"req", "-x509"} + key +
-                             QStringList{"-days", "2", "-subj", "/CN=velmora test CA", "-keyout", Path("ca.key"),
-                                         "-out", Path("ca.pem")}));
-    Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
-    Write("client.ext", "extendedKeyUsage=clientAuth\n");
-    for (const QString& who : QStringList{"server", "client"}) {
-      QVERIFY(Run(openssl,
-                  QStringList{"req"} + key +
-                      QStringList{"-subj", "/CN=" + who, "-keyout", Path(who + ".key"), "-out", Path(who + ".csr")}));
-      QVERIFY(
-          Run(openssl, {"x509", "-req", "-in", Path(who + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
-                        "-CAcreateserial", "-days", "2", "-extfile", Path(who + ".ext"), "-out", Path(who + ".pem")}));
-    }
-    QVERIFY(Run(openssl, QStringList{"req", "-x509"} + key +
-                             QStringList{"-days", "2", "-subj", "/CN=stranger", "-keyout", Path("stranger.key"), "-out",
-                                         Path("stranger.pem")}));
-    QByteArray line;
-    QVERIFY(Run("htpasswd", {"-nbB", "prometheus", "s3cret:x"}, &line));
-    Write("web.yml",
-          "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
-          "  client_ca_file: ca.pem\n  client_auth_type: VerifyClientCertIfGiven\n"
-          "basic_auth_users:\n  prometheus: " +
-              line.trimmed().mid(line.indexOf(':') + 1) + "\n");
+    QVERIFY(MakeTestCertificates(work.path()));
+    const QByteArray hash = BcryptHash("prometheus", "s3cret:x");
+    QVERIFY(hash.startsWith("$2"));
+    QVERIFY(WriteFile(Path("web.yml"),
+                      "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                      "  client_ca_file: ca.pem\n  client_auth_type: VerifyClientCertIfGiven\n"
+                      "basic_auth_users:\n  prometheus: " +
+                          hash + "\n"));
   }
 
   // curl's answer over TLS: the status, the headers and the body.

@@ -2,22 +2,10 @@
 // what is refused and with which words; and the basic authentication it sets up.
 #include "exporter/BasicAuth.h"
 #include "exporter/WebConfig.h"
+#include "support/WebFiles.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-bool Run(const QString& program, const QStringList& arguments, QByteArray* out = nullptr) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return false;
-  if (out) *out = process.readAllStandardOutput();
-  return true;
-}
-
-}  // namespace
 
 class TWebConfigTest : public QObject {
   Q_OBJECT
@@ -27,30 +15,13 @@ class TWebConfigTest : public QObject {
 
   QString Path(const QString& name) const { return folder.filePath(name); }
 
-  void Write(const QString& name, const QByteArray& text) const {
-    QFile file(Path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-  }
-
-  // Makes the certificate files the configurations below name.
-  void MakeCertificates() {
-    const QString openssl = "openssl";
-    QVERIFY(Run(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
-                          "2", "-subj", "/CN=velmora test CA", "-keyout", Path("ca.key"), "-out", Path("ca.pem")}));
-    QVERIFY(Run(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
-                          "2", "-subj", "/CN=127.0.0.1", "-keyout", Path("server.key"), "-out", Path("server.pem")}));
-    QVERIFY(Run(openssl,
-                {"genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", Path("other.key")}));
-  }
+  void Write(const QString& name, const QByteArray& text) const { QVERIFY(WriteFile(Path(name), text)); }
 
  private slots:
   void initTestCase() {
     QVERIFY(folder.isValid());
-    MakeCertificates();
-    QByteArray line;
-    QVERIFY(Run("htpasswd", {"-nbB", "prometheus", "secret"}, &line));
-    hash = QString::fromUtf8(line).trimmed().section(':', 1);
+    QVERIFY(MakeTestCertificates(folder.path()));
+    hash = QString::fromUtf8(BcryptHash("prometheus", "secret"));
     QVERIFY2(hash.startsWith("$2y$"), qPrintable(hash));
     Write("notes.txt", "not a certificate\n");
   }
@@ -117,7 +88,7 @@ class TWebConfigTest : public QObject {
     QTest::newRow("key file of something else")
         << QByteArray("tls_server_config:\n" + cert + "  key_file: server.pem\n") << "holds no private key";
     QTest::newRow("key of another certificate")
-        << QByteArray("tls_server_config:\n" + cert + "  key_file: other.key\n") << "refused by the TLS library";
+        << QByteArray("tls_server_config:\n" + cert + "  key_file: client.key\n") << "refused by the TLS library";
     QTest::newRow("unknown client_auth_type") << tls + "  client_ca_file: ca.pem\n  client_auth_type: Always\n"
                                               << "'Always'";
     QTest::newRow("client CA without a policy") << tls + "  client_ca_file: ca.pem\n"
