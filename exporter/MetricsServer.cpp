@@ -180,6 +180,11 @@ struct TMetricsServer::TCallbacks {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string line(text);
+    // The library quotes its whole error page; the status code before it says enough.
+    if (const std::size_t page = line.find(" ('<html>"); page != std::string::npos) {
+      const std::size_t after = line.find("')", page);
+      line.erase(page, after == std::string::npos ? std::string::npos : after + 2 - page);
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     static_cast<TMetricsServer*>(cls)->Log.Note("http: " + line);
   }

@@ -28,7 +28,7 @@ struct TNode {
   std::string Text;
   std::vector<std::pair<std::string, TNode>> Entries;  // mapping, in file order
   std::vector<TNode> Items;                            // sequence
-  std::size_t Line = 0;                                // 1-based, where it starts
+  std::size_t Line = 0;                                // 1-based: its key's line in a mapping, else where it starts
 };
 
 class TReader {
@@ -92,8 +92,12 @@ class TReader {
           std::string key(reinterpret_cast<const char*>(Event.data.scalar.value), Event.data.scalar.length);
           for (const auto& entry : node.Entries)
             if (entry.first == key) Fail("'" + key + "' is given twice");
+          const std::size_t keyLine = Event.start_mark.line + 1;
           Next();
-          node.Entries.emplace_back(std::move(key), Node(depth + 1));
+          // A fault in a value is reported at its key's line, where the reader looks for it.
+          TNode value = Node(depth + 1);
+          value.Line = keyLine;
+          node.Entries.emplace_back(std::move(key), std::move(value));
         }
         return node;
       case YAML_SEQUENCE_START_EVENT:
@@ -169,6 +173,20 @@ void KeyPair(const TNode& node, const std::string& cert, const std::string& key)
     Refuse(node, std::string("the certificate and key are refused by the TLS library: ") + gnutls_strerror(result));
 }
 
+// The authorities the TLS library will trust: at least one certificate it can read.
+void Authorities(const TNode& node, const std::string& pem) {
+  gnutls_certificate_credentials_t credentials = nullptr;
+  if (gnutls_certificate_allocate_credentials(&credentials) != GNUTLS_E_SUCCESS)
+    Refuse(node, "cannot check the client CA file");
+  const gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
+                            static_cast<unsigned>(pem.size())};
+  const int count = gnutls_certificate_set_x509_trust_mem(credentials, &data, GNUTLS_X509_FMT_PEM);
+  gnutls_certificate_free_credentials(credentials);
+  if (count <= 0)
+    Refuse(node, std::string("client_ca_file holds no certificate the TLS library can read") +
+                     (count < 0 ? std::string(": ") + gnutls_strerror(count) : std::string()));
+}
+
 TClientAuth ClientAuthNamed(const TNode& node) {
   static const std::map<std::string, TClientAuth> kNames = {
       {"NoClientCert", TClientAuth::None},
@@ -207,6 +225,7 @@ void TlsServerConfig(const TNode& node, const std::string& folder, TWebConfig& c
   if (config.CertPem.empty() || config.KeyPem.empty())
     Refuse(node, "tls_server_config needs both cert_file and key_file");
   KeyPair(node, config.CertPem, config.KeyPem);
+  if (!config.ClientCaPem.empty()) Authorities(node, config.ClientCaPem);
   if (!config.ClientCaPem.empty() && config.ClientAuth == TClientAuth::None)
     Refuse(node, "client_ca_file is given but client_auth_type does not ask for client certificates");
   // The TLS library asks a client for a certificate only when it knows whom to trust.

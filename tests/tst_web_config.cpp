@@ -24,6 +24,7 @@ class TWebConfigTest : public QObject {
     hash = QString::fromUtf8(BcryptHash("prometheus", "secret"));
     QVERIFY2(hash.startsWith("$2y$"), qPrintable(hash));
     Write("notes.txt", "not a certificate\n");
+    Write("broken.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
   }
 
   void accepted_data() {
@@ -72,7 +73,7 @@ class TWebConfigTest : public QObject {
     const QByteArray tls = "tls_server_config:\n" + cert + key;
     QTest::newRow("not YAML") << QByteArray("tls_server_config: [\n") << "not YAML";
     QTest::newRow("tab indentation") << QByteArray("tls_server_config:\n\tcert_file: a\n") << "line 2";
-    QTest::newRow("unknown top-level key") << QByteArray("tls_config:\n" + cert + key) << "'tls_config'";
+    QTest::newRow("unknown top-level key") << QByteArray("tls_config:\n" + cert + key) << "line 1: 'tls_config'";
     QTest::newRow("misspelt TLS key") << tls + "  client_ca: ca.pem\n"
                                       << "'client_ca'";
     QTest::newRow("a list at the top") << QByteArray("- a\n- b\n") << "mapping";
@@ -89,6 +90,12 @@ class TWebConfigTest : public QObject {
         << QByteArray("tls_server_config:\n" + cert + "  key_file: server.pem\n") << "holds no private key";
     QTest::newRow("key of another certificate")
         << QByteArray("tls_server_config:\n" + cert + "  key_file: client.key\n") << "refused by the TLS library";
+    QTest::newRow("client CA file of a key")
+        << tls + "  client_ca_file: notes.txt\n  client_auth_type: RequireAndVerifyClientCert\n"
+        << "client_ca_file";
+    QTest::newRow("client CA file with a broken certificate")
+        << tls + "  client_ca_file: broken.pem\n  client_auth_type: RequireAndVerifyClientCert\n"
+        << "client_ca_file holds no certificate the TLS library can read";
     QTest::newRow("unknown client_auth_type") << tls + "  client_ca_file: ca.pem\n  client_auth_type: Always\n"
                                               << "'Always'";
     QTest::newRow("client CA without a policy") << tls + "  client_ca_file: ca.pem\n"
