@@ -362,6 +362,26 @@ class TExporterHttpTest : public QObject {
     QVERIFY(limited.waitForFinished(3000));
   }
 
+  // At a thousand devices gzip is what keeps a scrape small.
+  void gzip_atAThousandDevices_shrinksThePage() {
+    if (qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") < 1000)
+      QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
+    QElapsedTimer clock;
+    clock.start();
+    std::string plain;
+    while (plain.size() < 400000 && clock.elapsed() < 20000)
+      plain = HttpExchange(HttpRequest("GET", "/metrics", "HTTP/1.0"), kPort).body;
+    QVERIFY2(plain.size() >= 400000, qPrintable(QString("a page of %1 bytes").arg(plain.size())));
+    const THttpAnswer packed = HttpExchange("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n",
+                                            kPort, "127.0.0.1", 5000);
+    QCOMPARE(Bytes(packed.Header("Content-Encoding")), QByteArray("gzip"));
+    const std::optional<std::string> page = Gunzip(packed.body);
+    QVERIFY(page);
+    qInfo("%zu bytes plain, %zu gzip-compressed", page->size(), packed.body.size());
+    QVERIFY2(packed.body.size() * 8 < page->size(), "gzip saves less than expected");
+    QVERIFY(page->find("\nvelmora_devices 1000\n") != std::string::npos);
+  }
+
   // Not ready until the first discovery has ended; healthy all along.
   void ready_onlyAfterTheFirstDiscovery() {
     QProcess other;
