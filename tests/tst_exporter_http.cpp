@@ -38,8 +38,10 @@ bool WaitForStatus(int port, const char* path, int status, int timeoutMs = 5000)
 bool WaitUntilServing(int port = kPort) { return WaitForStatus(port, "/", 200); }
 
 // A non-blocking TCP connection to address:port, begun from the given network namespace (or this
-// one for an empty name): how a test stands in for a client on another host of the test bed.
-int ConnectFrom(const QString& space, const char* address, int port, int receiveBuffer = 0) {
+// one for an empty name) and, if given, from a source address of it: how a test stands in for a
+// client on another host of the test bed, or for many clients on the loopback's 127.0.0.0/8.
+int ConnectFrom(const QString& space, const char* address, int port, int receiveBuffer = 0,
+                const QByteArray& source = {}) {
   int fd = -1;
   const auto open = [&] {
     if (!space.isEmpty()) {
@@ -54,6 +56,15 @@ int ConnectFrom(const QString& space, const char* address, int port, int receive
   maker.join();
   if (fd < 0) return -1;
   if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!source.isEmpty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.constData(), &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(std::uint16_t(port));
@@ -323,6 +334,48 @@ class TExporterHttpTest : public QObject {
     QVERIFY2(p99 < 1000, qPrintable(QString("p99 %1 ms, median %2 ms").arg(p99).arg(took[took.size() / 2])));
   }
 
+  // Slow clients from so many addresses that they fill every slot still cannot keep them: a
+  // connection that has not sent a whole request within the deadline is cut, however it trickles.
+  void slowClientsEverywhere_areCutAtTheRequestDeadline() {
+    constexpr int kFilledPort = 19341;
+    QProcess filled;
+    filled.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", QString("127.0.0.1:%1").arg(kFilledPort), "--local",
+                                                    PcAddress(), "--port", "2227", "--every", "5"});
+    QVERIFY(filled.waitForStarted());
+    QVERIFY(WaitUntilServing(kFilledPort));
+    std::vector<int> slow;
+    for (int i = 0; i < 560; ++i)
+      slow.push_back(ConnectFrom({}, "127.0.0.1", kFilledPort, 0, "127.0.2." + QByteArray::number(1 + i % 40)));
+    QVERIFY(std::count(slow.begin(), slow.end(), -1) == 0);
+    const std::string trickle = HttpRequest("GET", "/metrics");
+    const auto open = [&] {
+      int count = 0;
+      char byte = 0;
+      for (int fd : slow)
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++count;
+      return count;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    int stillOpen = open();
+    // Those beyond the slots wait in the listening queue and get theirs, and their deadline, after
+    // the first cut: two deadlines in all.
+    for (int second = 0; stillOpen > 0 && clock.elapsed() < 25000; ++second) {
+      for (int fd : slow) ::send(fd, &trickle[std::size_t(second) % trickle.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      QTest::qWait(1000);
+      stillOpen = open();
+    }
+    CloseAll(slow);
+    QVERIFY2(stillOpen == 0,
+             qPrintable(QString("%1 slow connections still open after %2 ms").arg(stillOpen).arg(clock.elapsed())));
+    QElapsedTimer scrape;
+    scrape.start();
+    QCOMPARE(HttpExchange(HttpRequest("GET", "/metrics"), kFilledPort).status, 200);
+    QVERIFY(scrape.elapsed() < 1000);
+    filled.terminate();
+    QVERIFY(filled.waitForFinished(3000));
+  }
+
   // A scrape counts as in flight until its page has gone out; beyond the limit the answer is 503
   // at once, and the slots come back when those scrapes end. Stalling scrapes takes a page larger
   // than what the kernel buffers for a client that does not read: a fleet of a thousand.
@@ -470,15 +523,19 @@ class TExporterHttpTest : public QObject {
 
   void stopSignal_endsItCleanlyWithinASecond_data() {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<int>("idle");  // connections opened and left silent before the signal
-    QTest::newRow("SIGTERM") << SIGTERM << 0;
-    QTest::newRow("SIGINT") << SIGINT << 0;
-    QTest::newRow("SIGTERM with 300 idle connections") << SIGTERM << 300;
-    QTest::newRow("SIGINT with 130 idle connections") << SIGINT << 130;
+    QTest::addColumn<int>("idle");     // connections opened and left silent before the signal
+    QTest::addColumn<int>("clients");  // from this many client addresses
+    QTest::newRow("SIGTERM") << SIGTERM << 0 << 1;
+    QTest::newRow("SIGINT") << SIGINT << 0 << 1;
+    QTest::newRow("SIGTERM with 300 idle connections") << SIGTERM << 300 << 1;
+    QTest::newRow("SIGINT with 130 idle connections") << SIGINT << 130 << 1;
+    // Enough clients to fill every connection slot, past what one client may hold.
+    QTest::newRow("SIGTERM with every slot held by idle clients") << SIGTERM << 600 << 40;
   }
   void stopSignal_endsItCleanlyWithinASecond() {
     QFETCH(int, signal);
     QFETCH(int, idle);
+    QFETCH(int, clients);
     QProcess other;
     // Its own host port: the exporter under test holds 2222 on the same address.
     other.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", "127.0.0.1:19334", "--every", "1", "--port", "2223"});
@@ -493,7 +550,9 @@ class TExporterHttpTest : public QObject {
     ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::send(fd, "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
     std::vector<int> silent;
-    for (int i = 0; i < idle; ++i) silent.push_back(ConnectFrom({}, "127.0.0.1", 19334));
+    for (int i = 0; i < idle; ++i)
+      silent.push_back(ConnectFrom({}, "127.0.0.1", 19334, 0, "127.0.1." + QByteArray::number(1 + i % clients)));
+    QVERIFY(std::count(silent.begin(), silent.end(), -1) == 0);
     QTest::qWait(idle ? 1000 : 0);
     QElapsedTimer clock;
     clock.start();
