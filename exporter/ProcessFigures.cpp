@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,13 +19,14 @@ double Number(const std::string& text) {
   return value;
 }
 
-// Seconds since the epoch at which the machine booted: /proc/stat's btime.
-std::optional<double> BootTime() {
-  std::ifstream stat("/proc/stat");
-  std::string line;
-  while (std::getline(stat, line))
-    if (line.rfind("btime ", 0) == 0) return Number(line.substr(6));
-  return {};
+// Seconds since the epoch at which the machine booted, from the clocks rather than /proc/stat,
+// which a service sandboxed to its own process's files (ProcSubset=pid) cannot read. The
+// kernel counts a process's start on the same boot clock.
+double BootTime() {
+  timespec now{}, sinceBoot{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+  return double(now.tv_sec - sinceBoot.tv_sec) + double(now.tv_nsec - sinceBoot.tv_nsec) / 1e9;
 }
 
 double OpenFds() {
@@ -58,13 +60,12 @@ std::optional<TProcessFigures> ReadProcessFigures() {
     if (field == 24) rss = Number(value);
   }
   const double ticks = double(::sysconf(_SC_CLK_TCK));
-  const std::optional<double> boot = BootTime();
-  if (!fields || ticks <= 0 || !boot) return {};
+  if (!fields || ticks <= 0) return {};
   TProcessFigures figures;
   figures.CpuSeconds = (utime + stime) / ticks;
   figures.ResidentBytes = rss * double(::sysconf(_SC_PAGESIZE));
   figures.VirtualBytes = vsize;
-  figures.StartUnixSeconds = *boot + start / ticks;
+  figures.StartUnixSeconds = BootTime() + start / ticks;
   figures.OpenFds = OpenFds();
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)

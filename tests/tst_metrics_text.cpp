@@ -253,7 +253,7 @@ class TMetricsTextTest : public QObject {
     QVERIFY(process->VirtualBytes >= process->ResidentBytes);
     QVERIFY(process->CpuSeconds >= 0 && process->CpuSeconds < 600);
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    QVERIFY2(process->StartUnixSeconds <= now + 1 && process->StartUnixSeconds > now - 600,
+    QVERIFY2(process->StartUnixSeconds <= now + 1 && process->StartUnixSeconds > now - 60,
              qPrintable(QString::number(now - process->StartUnixSeconds)));
     // Three standard streams at least, and one more while a file is open.
     const double before = process->OpenFds;
