@@ -114,16 +114,17 @@ struct TMetricsServer::TCallbacks {
     if (std::string_view(version) == MHD_HTTP_VERSION_1_1 &&
         !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST))
       return Send(connection, MHD_HTTP_BAD_REQUEST, FixedText(kBadRequest), kTextType);
+    // Who asks comes before what is asked: a stranger learns nothing, not even which paths exist.
+    if (server.Settings.Web.Tls() && !ClientCertificateAccepted(connection, server.Settings.Web.ClientAuth))
+      return Send(connection, MHD_HTTP_FORBIDDEN, FixedText(kForbidden), kTextType);
+    if (server.Auth.Enabled() && !Authorized(server, connection))
+      return Send(connection, MHD_HTTP_UNAUTHORIZED, FixedText(kUnauthorized), kTextType);
     const std::string_view path(url);
     const bool known = path == "/" || path == "/metrics" || path == "/-/healthy" || path == "/-/ready";
     if (!known) return Send(connection, MHD_HTTP_NOT_FOUND, FixedText(kNotFound), kTextType);
     const std::string_view verb(method);
     if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD)
       return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, FixedText(kNotAllowed), kTextType);
-    if (server.Settings.Web.Tls() && !ClientCertificateAccepted(connection, server.Settings.Web.ClientAuth))
-      return Send(connection, MHD_HTTP_FORBIDDEN, FixedText(kForbidden), kTextType);
-    if (server.Auth.Enabled() && !Authorized(server, connection))
-      return Send(connection, MHD_HTTP_UNAUTHORIZED, FixedText(kUnauthorized), kTextType);
 
     if (path == "/")
       return Send(connection, MHD_HTTP_OK, OwnedText(LandingPage(server.Settings.Version)), "text/html; charset=utf-8");

@@ -467,6 +467,8 @@ class TExporterHttpTest : public QObject {
     QTest::newRow("missing credentials") << "/metrics" << QStringList{} << 401 << challenge;
     QTest::newRow("missing credentials, landing page") << "/" << QStringList{} << 401 << challenge;
     QTest::newRow("missing credentials, health") << "/-/healthy" << QStringList{} << 401 << challenge;
+    QTest::newRow("missing credentials, unknown path") << "/nothing" << QStringList{} << 401 << challenge;
+    QTest::newRow("right credentials, unknown path") << "/nothing" << right << 404 << QByteArray();
     QTest::newRow("a client certificate the CA signed")
         << "/metrics" << right + QStringList{"--cert", Path("client.pem"), "--key", Path("client.key")} << 200
         << QByteArray("velmora_devices ");
