@@ -15,6 +15,9 @@ struct TListenAddress {
   bool operator==(const TListenAddress&) const = default;
 };
 
+// ADDRESS:PORT as it is written on the command line, an IPv6 address in brackets.
+std::string ListenText(const TListenAddress& address);
+
 struct TExporterOptions {
   std::vector<TListenAddress> Listen = {{"127.0.0.1", kDefaultListenPort}};
   std::string WebConfigFile;              // empty: plain HTTP, no authentication

@@ -85,7 +85,7 @@ std::string LandingPage(std::string_view version) {
 }
 
 std::string Reason(const char* what, const TListenAddress& address) {
-  return std::string(what) + " " + address.Host + ":" + std::to_string(address.Port) + ": " + std::strerror(errno);
+  return std::string(what) + " " + ListenText(address) + ": " + std::strerror(errno);
 }
 
 // Whether the client's certificate satisfies the configured policy; the TLS library only asks
@@ -270,8 +270,7 @@ bool TMetricsServer::StartOne(const TListenAddress& listen, std::string& error) 
                                         MHD_OPTION_ARRAY, tls,                                        //
                                         MHD_OPTION_END);
   if (!daemon) {
-    error = "cannot start the HTTP" + std::string(web.Tls() ? "S" : "") + " server on " + listen.Host + ":" +
-            std::to_string(listen.Port);
+    error = "cannot start the HTTP" + std::string(web.Tls() ? "S" : "") + " server on " + ListenText(listen);
     ::close(fd);
     return false;
   }

@@ -63,10 +63,7 @@ int main(int argc, char** argv) {
   QObject::connect(&fleet, &TFleetWatch::Ready, &app, [&server] { server.SetReady(); });
   fleet.Start();
   for (const TListenAddress& address : options.Listen)
-    std::fprintf(
-        stderr, "velmora-exporter: serving %s://%s:%d/metrics\n", scheme,
-        address.Host.find(':') == std::string::npos ? address.Host.c_str() : ("[" + address.Host + "]").c_str(),
-        address.Port);
+    std::fprintf(stderr, "velmora-exporter: serving %s://%s/metrics\n", scheme, ListenText(address).c_str());
 
   const int status = app.exec();
   server.Stop();

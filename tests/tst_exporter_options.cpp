@@ -13,10 +13,7 @@ std::vector<std::string> Args(const QStringList& list) {
 // The listening addresses as written on a command line, IPv6 in brackets.
 QStringList Listening(const TExporterOptions& options) {
   QStringList written;
-  for (const TListenAddress& a : options.Listen) {
-    const QString host = QString::fromStdString(a.Host);
-    written << (host.contains(':') ? "[" + host + "]" : host) + ":" + QString::number(a.Port);
-  }
+  for (const TListenAddress& a : options.Listen) written << QString::fromStdString(ListenText(a));
   return written;
 }
 

@@ -84,6 +84,10 @@ class TWebConfigTest : public QObject {
     QTest::newRow("key without certificate") << QByteArray("tls_server_config:\n" + key) << "cert_file";
     QTest::newRow("certificate file missing")
         << QByteArray("tls_server_config:\n  cert_file: nowhere.pem\n" + key) << "cannot read";
+    QTest::newRow("certificate file a device")
+        << QByteArray("tls_server_config:\n  cert_file: /dev/zero\n" + key) << "/dev/zero: not a regular file";
+    QTest::newRow("certificate file a folder")
+        << QByteArray("tls_server_config:\n  cert_file: /tmp\n" + key) << "/tmp: not a regular file";
     QTest::newRow("certificate file of something else")
         << QByteArray("tls_server_config:\n  cert_file: notes.txt\n" + key) << "holds no certificate";
     QTest::newRow("key file of something else")
