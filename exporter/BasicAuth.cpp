@@ -7,6 +7,8 @@
 namespace {
 
 constexpr std::size_t kRememberedLimit = 64;
+constexpr std::size_t kClientLimit = 4096;
+constexpr auto kPauseAfterFailure = std::chrono::seconds(1);
 // Checked against when the user is unknown, so that an unknown name costs as long as a known one.
 constexpr const char* kNoUserHash = "$2y$10$zt/uyNWdKNa8mT0T0EBYNOzOOHpTMjXoIxedeuWbdP4d3lu6foO5y";
 
@@ -20,30 +22,45 @@ bool SameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TBasicAuth::TBasicAuth(std::vector<std::pair<std::string, std::string>> users) : Users(std::move(users)) {}
+TBasicAuth::TBasicAuth(std::vector<std::pair<std::string, std::string>> users, TClock clock)
+    : Users(std::move(users)), Clock(std::move(clock)) {}
 
-bool TBasicAuth::Matches(const std::string& password, const std::string& hash) const {
+std::size_t TBasicAuth::Checks() const {
+  const std::lock_guard lock(Mutex);
+  return CheckCount;
+}
+
+bool TBasicAuth::Matches(const std::string& password, const std::string& hash) {
+  {
+    const std::lock_guard lock(Mutex);
+    ++CheckCount;
+  }
   auto data = std::make_unique<crypt_data>();
   const char* result = crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof *data);
   return result && SameText(result, hash);
 }
 
-bool TBasicAuth::Allows(const std::string& user, const std::string& password) {
+bool TBasicAuth::Allows(const std::string& user, const std::string& password, const std::string& client) {
   // A NUL inside would be cut off by crypt and let a prefix of the password pass.
   if (password.find('\0') != std::string::npos) return false;
+  const auto now = Clock();
   {
     const std::lock_guard lock(Mutex);
     if (Passed.count({user, password})) return true;
+    const auto failed = FailedAt.find(client);
+    if (failed != FailedAt.end() && now - failed->second < kPauseAfterFailure) return false;
   }
   const std::string* hash = nullptr;
   for (const auto& [name, stored] : Users)
     if (name == user) hash = &stored;
-  if (!hash) {
-    Matches(password, kNoUserHash);
+  const bool allowed = Matches(password, hash ? *hash : kNoUserHash) && hash;
+  const std::lock_guard lock(Mutex);
+  if (!allowed) {
+    if (FailedAt.size() >= kClientLimit) FailedAt.clear();
+    FailedAt[client] = now;
     return false;
   }
-  if (!Matches(password, *hash)) return false;
-  const std::lock_guard lock(Mutex);
+  FailedAt.erase(client);
   if (Passed.size() >= kRememberedLimit) Passed.clear();
   Passed.insert({user, password});
   return true;

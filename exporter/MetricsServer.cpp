@@ -103,6 +103,20 @@ bool ClientCertificateAccepted(MHD_Connection* connection, TClientAuth policy) {
   return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
 }
 
+// The client's address without its port: what a pause after a failed password is kept by.
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (info && info->client_addr) {
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
 }  // namespace
 
 struct TMetricsServer::TCallbacks {
@@ -138,7 +152,7 @@ struct TMetricsServer::TCallbacks {
   static bool Authorized(TMetricsServer& server, MHD_Connection* connection) {
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(connection, &password);
-    const bool allowed = user && password && server.Auth.Allows(user, password);
+    const bool allowed = user && password && server.Auth.Allows(user, password, ClientAddress(connection));
     MHD_free(user);
     MHD_free(password);
     return allowed;

@@ -156,9 +156,35 @@ class TWebConfigTest : public QObject {
   void basicAuth() {
     QFETCH(QString, user);
     QFETCH(QByteArray, password);
+    // Each row from a client of its own: a failure pauses only the client that failed.
     static TBasicAuth auth({{"prometheus", hash.toStdString()}});
+    static int client = 0;
     QVERIFY(auth.Enabled());
-    QTEST(auth.Allows(user.toStdString(), password.toStdString()), "allowed");
+    QTEST(auth.Allows(user.toStdString(), password.toStdString(), "10.0.0." + std::to_string(++client)), "allowed");
+  }
+
+  // Remembered credentials cost no check; after a failure the client gets no check for a second,
+  // not even with the right password, while other clients are checked as before.
+  void basicAuth_remembersAndPausesAfterAFailure() {
+    std::chrono::steady_clock::time_point now{};
+    TBasicAuth auth({{"prometheus", hash.toStdString()}}, [&] { return now; });
+    QVERIFY(auth.Allows("prometheus", "secret", "10.0.0.1"));
+    QCOMPARE(auth.Checks(), std::size_t(1));
+    QVERIFY(auth.Allows("prometheus", "secret", "10.0.0.1"));
+    QVERIFY(auth.Allows("prometheus", "secret", "10.0.0.2"));
+    QCOMPARE(auth.Checks(), std::size_t(1));
+
+    QVERIFY(!auth.Allows("prometheus", "guess", "10.0.0.66"));
+    QVERIFY(!auth.Allows("root", "guess", "10.0.0.67"));  // an unknown user costs a check too
+    QCOMPARE(auth.Checks(), std::size_t(3));
+    for (int i = 0; i < 100; ++i) QVERIFY(!auth.Allows("prometheus", "guess" + std::to_string(i), "10.0.0.66"));
+    QCOMPARE(auth.Checks(), std::size_t(3));
+    QVERIFY(auth.Allows("prometheus", "secret", "10.0.0.66"));  // remembered: no check needed
+    QVERIFY(!auth.Allows("grafana", "secret", "10.0.0.66"));
+    QCOMPARE(auth.Checks(), std::size_t(3));
+    now += std::chrono::milliseconds(1000);
+    QVERIFY(!auth.Allows("prometheus", "guess", "10.0.0.66"));
+    QCOMPARE(auth.Checks(), std::size_t(4));
   }
 };
 
