@@ -28,9 +28,10 @@ struct TRefusal {
 struct TNode {
   enum class TKind { Scalar, Mapping, Sequence } Kind = TKind::Scalar;
   std::string Text;
-  std::vector<std::pair<std::string, TNode>> Entries;  // mapping, in file order
-  std::vector<TNode> Items;                            // sequence
-  std::size_t Line = 0;                                // 1-based: its key's line in a mapping, else where it starts
+  std::string Key;             // in a mapping: the key this node is the value of
+  std::vector<TNode> Entries;  // mapping, in file order
+  std::vector<TNode> Items;    // sequence
+  std::size_t Line = 0;        // 1-based: its key's line in a mapping, else where it starts
 };
 
 class TReader {
@@ -48,7 +49,12 @@ class TReader {
   TNode Document() {
     Expect(YAML_STREAM_START_EVENT);
     Next();
-    if (Event.type == YAML_STREAM_END_EVENT) return TNode{TNode::TKind::Mapping, {}, {}, {}, 1};
+    if (Event.type == YAML_STREAM_END_EVENT) {
+      TNode empty;
+      empty.Kind = TNode::TKind::Mapping;
+      empty.Line = 1;
+      return empty;
+    }
     if (Event.type != YAML_DOCUMENT_START_EVENT) Fail("expected a document");
     Next();
     TNode root = Node(0);
@@ -92,14 +98,15 @@ class TReader {
         for (Next(); Event.type != YAML_MAPPING_END_EVENT; Next()) {
           if (Event.type != YAML_SCALAR_EVENT) Fail("a key must be a plain name");
           std::string key(reinterpret_cast<const char*>(Event.data.scalar.value), Event.data.scalar.length);
-          for (const auto& entry : node.Entries)
-            if (entry.first == key) Fail("'" + key + "' is given twice");
+          for (const TNode& entry : node.Entries)
+            if (entry.Key == key) Fail("'" + key + "' is given twice");
           const std::size_t keyLine = Event.start_mark.line + 1;
           Next();
           // A fault in a value is reported at its key's line, where the reader looks for it.
           TNode value = Node(depth + 1);
           value.Line = keyLine;
-          node.Entries.emplace_back(std::move(key), std::move(value));
+          value.Key = std::move(key);
+          node.Entries.push_back(std::move(value));
         }
         return node;
       case YAML_SEQUENCE_START_EVENT:
@@ -227,7 +234,8 @@ TClientAuth ClientAuthNamed(const TNode& node) {
 void TlsServerConfig(const TNode& node, const std::string& folder, TWebConfig& config) {
   RequireMapping(node, "tls_server_config");
   const TNode* clientAuth = nullptr;
-  for (const auto& [key, value] : node.Entries) {
+  for (const TNode& value : node.Entries) {
+    const std::string& key = value.Key;
     if (key == "cert_file") {
       config.CertPem = Pem(value, key, folder, "-----BEGIN CERTIFICATE-----", "certificate");
     } else if (key == "key_file") {
@@ -271,7 +279,8 @@ bool IsBcrypt(const std::string& hash) {
 void BasicAuthUsers(const TNode& node, TWebConfig& config) {
   RequireMapping(node, "basic_auth_users");
   if (node.Entries.size() > kUserLimit) Refuse(node, "basic_auth_users: more than 1000 users");
-  for (const auto& [user, hash] : node.Entries) {
+  for (const TNode& hash : node.Entries) {
+    const std::string& user = hash.Key;
     if (user.empty() || user.find(':') != std::string::npos)
       Refuse(hash, "basic_auth_users: a user name must be non-empty and hold no ':'");
     const std::string& text = Scalar(hash, "the hash of " + user);
@@ -290,7 +299,8 @@ bool ParseWebConfig(const std::string& text, const std::string& folder, TWebConf
     if (text.size() > kConfigLimit) throw TRefusal{"larger than 64 KiB"};
     const TNode root = TReader(text).Document();
     RequireMapping(root, "the file");
-    for (const auto& [key, value] : root.Entries) {
+    for (const TNode& value : root.Entries) {
+      const std::string& key = value.Key;
       if (key == "tls_server_config") {
         TlsServerConfig(value, folder, config);
       } else if (key == "basic_auth_users") {
