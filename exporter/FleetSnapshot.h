@@ -43,6 +43,7 @@ struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
   std::optional<TMqttCounters> Mqtt = std::nullopt;  // none without an MQTT output
+  std::optional<double> PollRoundSeconds = std::nullopt;  // how long the last poll round took
   std::uint64_t UnattributedReplies = 0;
   std::uint64_t MalformedReplies = 0;
   std::uint64_t RefusedDevices = 0;

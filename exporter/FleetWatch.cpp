@@ -48,10 +48,16 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, std:
       std::fprintf(stderr, "velmora-exporter: warning: %s\n", UnlistedWarning(Engine.Refused()).toUtf8().constData());
     }
     Publish();
-    if (!Polling) Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
+    if (!Polling) {
+      Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
+      emit Ready();
+    }
     Polling = true;
   });
-  connect(&Engine, &TFleetEngine::RoundFinished, this, [this] { Publish(); });
+  connect(&Engine, &TFleetEngine::RoundFinished, this, [this](const TFleetRound& round) {
+    LastRoundSeconds = double(round.EndedMs - round.StartedMs) / 1000;
+    Publish();
+  });
   if (options.RediscoverSeconds > 0) {
     Rediscover.setInterval(Milliseconds(options.RediscoverSeconds));
     connect(&Rediscover, &QTimer::timeout, this, [this] {
@@ -71,5 +77,6 @@ void TFleetWatch::Start() {
 void TFleetWatch::Publish() {
   TFleetSnapshot snapshot = SnapshotOf(Engine.ByAddress(), Engine.Stats());
   if (Inventory) AddInventory(snapshot, *Inventory, Engine.Refused().size());
+  snapshot.PollRoundSeconds = LastRoundSeconds;
   PublishSnapshot(snapshot);
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands a snapshot
@@ -27,6 +28,10 @@ class TFleetWatch : public QObject {
   // The first discovery; polling starts when it ends.
   void Start();
 
+ signals:
+  // Once, when the first discovery has ended: from then on the exposition holds the fleet.
+  void Ready();
+
  private:
   void Publish();
 
@@ -38,4 +43,5 @@ class TFleetWatch : public QObject {
   bool Polling = false;
   std::size_t DevicesLogged = std::size_t(-1);
   std::size_t UnlistedLogged = 0;
+  std::optional<double> LastRoundSeconds;
 };

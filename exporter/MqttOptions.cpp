@@ -1,8 +1,8 @@
 #include "exporter/MqttOptions.h"
 
-#include <arpa/inet.h>
+#include "common/NumberOptions.h"
 
-#include <charconv>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -59,11 +59,9 @@ std::string TakeUrl(const std::string& url, TMqttOptions& mqtt) {
   }
   mqtt.Port = mqtt.Tls ? kMqttsPort : kMqttPort;
   if (!port.empty()) {
-    int value = 0;
-    const auto result = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (result.ec != std::errc() || result.ptr != port.data() + port.size() || value < 1 || value > 65535)
-      return "--mqtt needs a port from 1 to 65535, not '" + port + "'";
-    mqtt.Port = value;
+    const auto value = NumberInRange(port, kPortRange);
+    if (!value) return "--mqtt needs a port from 1 to 65535, not '" + port + "'";
+    mqtt.Port = *value;
   }
   mqtt.Host = host;
   mqtt.Enabled = true;

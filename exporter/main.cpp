@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
     return kExitBadArguments;
   }
+  TServerSettings settings{options.Listen, {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION};
+  if (std::string error; !options.WebConfigFile.empty() && !LoadWebConfig(options.WebConfigFile, settings.Web, error)) {
+    std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
+    return kExitBadArguments;
+  }
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -51,9 +56,10 @@ int main(int argc, char** argv) {
   TStopSignals stops;
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
 
-  TMetricsServer server;
+  const char* scheme = settings.Web.Tls() ? "https" : "http";
+  TMetricsServer server(std::move(settings));
   std::string error;
-  if (options.ServeHttp && !server.Start(options.ListenHost, options.ListenPort, error)) {
+  if (options.ServeHttp && !server.Start(error)) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
@@ -69,7 +75,7 @@ int main(int argc, char** argv) {
   TFleetSnapshot latest;
   const auto serve = [&] {
     if (mqtt) latest.Mqtt = mqtt->Counters();
-    if (options.ServeHttp) server.Publish(RenderMetrics(latest));
+    if (options.ServeHttp) server.Publish(RenderMetrics(latest) + RenderPollRound(latest.PollRoundSeconds));
   };
   TFleetWatch fleet(
       options,
@@ -84,10 +90,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
     return kExitCannotServe;
   }
+  QObject::connect(&fleet, &TFleetWatch::Ready, &app, [&server] { server.SetReady(); });
   fleet.Start();
   if (options.ServeHttp)
-    std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.ListenHost.c_str(),
-                 options.ListenPort);
+    for (const TListenAddress& address : options.Listen)
+      std::fprintf(stderr, "velmora-exporter: serving %s://%s/metrics\n", scheme, ListenText(address).c_str());
 
   const int status = app.exec();
   if (mqtt) mqtt->Stop();

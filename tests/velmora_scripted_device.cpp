@@ -3,6 +3,8 @@
 // Usage: velmora-scripted-device BIND-ADDRESS FIND-REPLY-HEX POLL-REPLY-HEX SECONDS
 // It answers a discovery request (code 8) with the first, a poll (code 9) with the second, to
 // whoever asked, and stops after SECONDS.
+#include "support/HexArgument.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,24 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-bool Bytes(const std::string& hex, std::vector<std::uint8_t>& out) {
-  if (hex.size() % 2) return false;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = hex.substr(i, 2);
-    out.push_back(static_cast<std::uint8_t>(std::strtoul(pair.c_str(), &end, 16)));
-    if (*end) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::vector<std::uint8_t> findReply, pollReply;
-  if (argc != 5 || !Bytes(argv[2], findReply) || !Bytes(argv[3], pollReply)) {
+  if (argc != 5 || !HexArgumentBytes(argv[2], findReply) || !HexArgumentBytes(argv[3], pollReply)) {
     std::fprintf(stderr, "usage: velmora-scripted-device BIND-ADDRESS FIND-REPLY-HEX POLL-REPLY-HEX SECONDS\n");
     return 2;
   }

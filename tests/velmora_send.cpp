@@ -1,6 +1,8 @@
 // Sends each HEX argument as one UDP datagram from a chosen address and port, for tests that
 // need a reply that the simulator would never give. Runs in the test bed only.
 // Usage: velmora-send FROM-ADDRESS FROM-PORT TO-ADDRESS TO-PORT HEX...
+#include "support/HexArgument.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,17 +22,6 @@ bool Endpoint(const char* address, const char* port, sockaddr_in& out) {
   return inet_pton(AF_INET, address, &out.sin_addr) == 1;
 }
 
-bool Bytes(const std::string& hex, std::vector<std::uint8_t>& out) {
-  if (hex.size() % 2) return false;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = hex.substr(i, 2);
-    out.push_back(static_cast<std::uint8_t>(std::strtoul(pair.c_str(), &end, 16)));
-    if (*end) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +37,7 @@ int main(int argc, char** argv) {
   }
   for (int i = 5; i < argc; ++i) {
     std::vector<std::uint8_t> datagram;
-    if (!Bytes(argv[i], datagram)) {
+    if (!HexArgumentBytes(argv[i], datagram)) {
       std::fprintf(stderr, "velmora-send: '%s' is not hexadecimal\n", argv[i]);
       return 2;
     }

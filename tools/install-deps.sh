@@ -5,7 +5,8 @@ packages=(
   cmake g++ make pkg-config
   # qt6-charts-dev needs the OpenGL module's CMake files, which qt6-base-dev only recommends.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-  libmicrohttpd-dev libmosquitto-dev
+  # The exporter: HTTP, TLS, its web configuration file, gzip, bcrypt password checks, and MQTT.
+  libmicrohttpd-dev libgnutls28-dev libyaml-dev zlib1g-dev libcrypt-dev libmosquitto-dev
   fonts-liberation2 fonts-dejavu-core
   iproute2 util-linux procps
   # The router of the test bed drops directed broadcasts to one segment; the doctor reads rule sets.
