@@ -13,7 +13,7 @@ run_suite() {  # build folder, cmake options, ctest options
   local build=$1 options=$2 selection=$3
   echo "=== $build ${options:-(plain)} ==="
   # shellcheck disable=SC2086
-  VELMORA_BUILD="$here/$build" "$here/tools/build.sh" -DVELMORA_WERROR=ON $options
+  VELMORA_BUILD="$here/$build" "$here/tools/build.sh" $options
   # shellcheck disable=SC2086
   (cd "$here/$build" && ctest --output-on-failure $selection)
 }
@@ -23,7 +23,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # die_after_fork=0: the flood test starts its flooders from a process that already has threads.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$here/tools/tsan.supp"
 
-run_suite build "" ""
+# The plain build is the one whose warnings fail CI; the sanitizers add warnings of their own.
+run_suite build "-DVELMORA_WERROR=ON" ""
 [ "${VELMORA_QUICK:-}" = 1 ] && exit 0
 run_suite build-asan "-DVELMORA_SANITIZE=address,undefined" ""
 run_suite build-tsan "-DVELMORA_SANITIZE=thread" "-L network"
