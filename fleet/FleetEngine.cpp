@@ -301,8 +301,8 @@ void TFleetEngine::Receive(int index) {
       ++Counts.Datagrams;
       // A datagram longer than the buffer is no reply of this protocol.
       if (header.msg_flags & MSG_TRUNC) continue;
-      Take(index, buffers[i].data(), messages[i].msg_len, ntohl(senders[i].sin_addr.s_addr),
-           ntohs(senders[i].sin_port));
+      const TUdpEndpoint sender = TUdpEndpoint::FromSocketAddress(senders[i]);
+      Take(index, buffers[i].data(), messages[i].msg_len, sender.Address.HostOrder(), sender.Port);
     }
     if (count < kBatch) return;
   }
