@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where `cmake --install` puts Velmora, and the Debian package that CPack builds from it.
 # The package's own sources (man pages, metainfo, icons, copyright, changelog) live in packaging/.
 include(GNUInstallDirs)

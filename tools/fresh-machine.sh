@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command from a fresh clone of the project inside a brand-new minimal Debian 12 root, so
 # that nothing installed by hand on this machine can hide a missing install step. This is how CI
 # runs the tests (.ci/run).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs, from Debian 12's packages, whatever of Velmora's build, run and test needs is missing.
 set -euo pipefail
 packages=(

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test: the suite, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the network tests under ThreadSanitizer, and
 # each fuzz target for a bounded time.
