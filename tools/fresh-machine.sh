@@ -8,7 +8,8 @@
 #   REPO     the repository to clone (default: this one); its checked-out commit is what runs
 #   COMMAND  run with bash in the clone's folder, as root, with CI=true
 # Environment:
-#   VELMORA_FRESH_CACHE    where the base root and downloaded packages are kept (/var/cache/velmora-fresh)
+#   VELMORA_FRESH_CACHE    where the base root, downloaded packages and the system test's machine
+#                          root are kept (/var/cache/velmora-fresh)
 #   VELMORA_FRESH_MAX_AGE  days before the base root is made anew (7)
 #   VELMORA_FRESH_KEEP     a folder to copy the clone's out/ folder into afterwards
 # Needs root (mount namespaces, chroot) and reaches only the package mirror this machine uses.
@@ -74,6 +75,9 @@ mount -t tmpfs tmpfs "$root/run"
 mount -t tmpfs tmpfs "$root/tmp"
 # Downloaded packages are kept between runs; what is installed is decided inside, every time.
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+# So is the root of the machine that the system test boots (tools/machine-root.sh).
+mkdir -p "$cache/machine" "$root/var/cache/velmora-machine"
+mount --bind "$cache/machine" "$root/var/cache/velmora-machine"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 status=0
