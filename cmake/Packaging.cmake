@@ -69,9 +69,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELMORA_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velmora.example/)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The Qt runtime of Debian 12; the xcb platform plugin comes with libqt6gui6.
+# dpkg-shlibdeps adds every library the programs link, so that a new one cannot be forgotten here;
+# the Qt runtime of Debian 12 is named besides (the xcb platform plugin comes with libqt6gui6).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4), libmicrohttpd12, libc6, libstdc++6")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")
 # The exporter's options file is the operator's: an upgrade keeps their edits.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/exporter/systemd/conffiles")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")

@@ -100,6 +100,14 @@ for _ in $(seq 100); do
 done
 [ -n "$leader" ] || { cat "$work/console.log"; echo "the machine did not start" >&2; exit 1; }
 in_machine() { nsenter --target "$leader" --mount --uts --ipc --pid --root --wd -- "$@"; }
+finish() {  # the verdict, with the machine's journal after a failure
+  [ "$failures" -eq 0 ] && { echo "all system checks passed"; exit 0; }
+  echo "--- the machine's journal, the last lines and the service's"
+  in_machine journalctl -b --no-pager -n 25 || true
+  in_machine journalctl -b --no-pager -n 40 -u velmora-exporter || true
+  echo "$failures check(s) failed"
+  exit 1
+}
 booted() {  # within a minute, with no unit failed
   local state
   for _ in $(seq 600); do
@@ -148,6 +156,7 @@ check "the unit is active" has_property ActiveState active
 check "/metrics answers with every device found by broadcast" finds_fleet "$metrics_url"
 all_up() { [ "$(curl -sS "$metrics_url" | grep -c '^velmora_device_up{.*} 1$')" = "$VELMORA_FLEET_SIZE" ]; }
 check "every device is up" all_up
+[ "$failures" -eq 0 ] || finish  # the checks below need the service running
 
 echo "--- the sandbox, tried in the running service's own namespaces"
 pid=$(property MainPID)
@@ -241,10 +250,4 @@ EOF
   in_machine systemctl stop "$unit"
 fi
 
-[ "$failures" -eq 0 ] || {
-  echo "--- the machine's journal (last 60 lines)"
-  in_machine journalctl -b --no-pager -n 60 || true
-  echo "$failures check(s) failed"
-  exit 1
-}
-echo "all system checks passed"
+finish
