@@ -43,7 +43,8 @@ fi
 
 # --- inside the test bed's "pc" namespace -------------------------------------------------------
 if [ -z "${VELMORA_SYSTEM_BACK:-}" ]; then
-  exec env VELMORA_SYSTEM_BACK=1 nsenter --mount="/proc/$VELMORA_SYSTEM_MOUNTS/ns/mnt" -- "$0" "$@"
+  # --root: in a chroot (as in CI) the namespace's own root is the machine's, not the chroot.
+  exec env VELMORA_SYSTEM_BACK=1 nsenter --target "$VELMORA_SYSTEM_MOUNTS" --mount --root --wd -- "$0" "$@"
 fi
 work=$2 lower=$3 deb=$4
 stage=$work/stage
