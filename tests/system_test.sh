@@ -154,9 +154,11 @@ echo "--- the service, enabled and started with the options file"
 options --listen "$VELMORA_PC_IP:19333" --local "$VELMORA_PC_IP" --every 1 --rediscover 5
 check "systemctl enable --now" in_machine systemctl enable --now "$unit"
 check "the unit is active" has_property ActiveState active
-check "/metrics answers with every device found by broadcast" finds_fleet "$metrics_url"
+check "/metrics answers and counts every device of the fleet" finds_fleet "$metrics_url"
 all_up() { [ "$(curl -sS "$metrics_url" | grep -c '^velmora_device_up{.*} 1$')" = "$VELMORA_FLEET_SIZE" ]; }
 check "every device is up" all_up
+broadcast() { grep -qE "^EEBB08 $VELMORA_PC_IP:[0-9]+ (255\.255\.255\.255|192\.168\.77\.255)\b" "$VELMORA_SIM_LOG"; }
+check "the devices were found by a broadcast from the machine" broadcast
 [ "$failures" -eq 0 ] || finish  # the checks below need the service running
 
 echo "--- the sandbox, tried in the running service's own namespaces"
