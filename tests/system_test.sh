@@ -200,8 +200,19 @@ stop_ms() {
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }
+# With clients connected that send nothing: a stop must not wait for them.
+idle=100
+(
+  for _ in $(seq "$idle"); do exec {fd}<>"/dev/tcp/$VELMORA_PC_IP/19333"; done
+  sleep 60
+) &
+idle_pid=$!
+connected() { [ "$(ss -Htn state established "( dport = :19333 )" | wc -l)" -ge "$idle" ]; }
+for _ in $(seq 50); do connected && break; sleep 0.1; done
+check "$idle idle clients are connected" connected
 ms=$(stop_ms)
-check "systemctl stop ends it within a second (took $ms ms)" test "$ms" -lt 1000
+kill "$idle_pid" 2>/dev/null || true
+check "systemctl stop, with $idle idle clients connected, ends it within a second (took $ms ms)" test "$ms" -lt 1000
 check "the unit is inactive after stop" has_property ActiveState inactive
 
 echo "--- a bad option in /etc/default/velmora-exporter"
