@@ -4,8 +4,9 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config
-  # dpkg-shlibdeps, which CPack asks for the libraries the package depends on
-  dpkg-dev
+  # dpkg-shlibdeps, which CPack asks for the libraries the package depends on, and file, which
+  # CPack uses to pick the programs out
+  dpkg-dev file
   # qt6-charts-dev needs the OpenGL module's CMake files, which qt6-base-dev only recommends.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libmicrohttpd-dev
