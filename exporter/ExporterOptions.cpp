@@ -41,25 +41,45 @@ double Seconds(const std::string& text, const std::string& option, double lowest
   return value;
 }
 
-// ADDRESS:PORT, with an IPv6 address in brackets.
-void Listen(const std::string& text, TExporterOptions& options) {
+int Count(const std::string& text, const std::string& option, int highest) {
+  int value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0 ||
+      value > highest)
+    throw TRefusal{option + " needs a whole number from 0 to " + std::to_string(highest) + ", not '" + text + "'"};
+  return value;
+}
+
+// ADDRESS:PORT, with an IPv6 address in brackets. The first one given replaces the default; each
+// further one adds an address.
+void Listen(const std::string& text, const std::string& option, bool& defaultListen, TExporterOptions& options) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos)
-    throw TRefusal{"--listen needs ADDRESS:PORT, such as 127.0.0.1:19333, not '" + text + "'"};
+    throw TRefusal{option + " needs ADDRESS:PORT, such as 127.0.0.1:19333, not '" + text + "'"};
   std::string host = text.substr(0, colon);
   const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
   if (bracketed) host = host.substr(1, host.size() - 2);
   if (!(bracketed ? IsIpv6(host) : IsIpv4(host)))
-    throw TRefusal{"--listen needs a numeric address (IPv6 in brackets), not '" + text + "'"};
-  options.ListenHost = host;
-  options.ListenPort = PortNumber(text.substr(colon + 1), "--listen");
+    throw TRefusal{option + " needs a numeric address (IPv6 in brackets), not '" + text + "'"};
+  const TListenAddress address{host, PortNumber(text.substr(colon + 1), option)};
+  if (defaultListen) options.Listen.clear();
+  defaultListen = false;
+  for (const TListenAddress& given : options.Listen)
+    if (given == address) throw TRefusal{option + " " + text + " is given twice"};
+  options.Listen.push_back(address);
 }
 
 }  // namespace
 
+std::string ListenText(const TListenAddress& address) {
+  const bool v6 = address.Host.find(':') != std::string::npos;
+  return (v6 ? "[" + address.Host + "]" : address.Host) + ":" + std::to_string(address.Port);
+}
+
 TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
   TParsedOptions parsed;
   TExporterOptions& options = parsed.Options;
+  bool defaultListen = true;
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
       std::string name = args[i];
@@ -75,8 +95,13 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         if (i + 1 >= args.size()) throw TRefusal{name + " needs a value"};
         return args[++i];
       };
-      if (name == "--listen") {
-        Listen(value(), options);
+      if (name == "--web.listen-address" || name == "--listen") {
+        Listen(value(), name, defaultListen, options);
+      } else if (name == "--web.config.file") {
+        options.WebConfigFile = value();
+        if (options.WebConfigFile.empty()) throw TRefusal{"--web.config.file needs a file name"};
+      } else if (name == "--web.max-requests") {
+        options.MaxRequests = Count(value(), name, 10000);
       } else if (name == "--local") {
         const std::string local = value();
         if (!IsIpv4(local)) throw TRefusal{"--local needs an IPv4 address such as 192.168.1.10, not '" + local + "'"};
@@ -102,9 +127,17 @@ std::string ExporterUsage() {
          "Finds the Velmora devices on the network, polls them and serves their readings to Prometheus\n"
          "at http://ADDRESS:PORT/metrics.\n"
          "\n"
-         "  --listen ADDRESS:PORT  where to serve HTTP (default 127.0.0.1:" +
+         "  --web.listen-address ADDRESS:PORT\n"
+         "                         where to serve HTTP (default 127.0.0.1:" +
          std::to_string(kDefaultListenPort) +
-         "; IPv6 as [ADDRESS]:PORT)\n"
+         "; IPv6 as [ADDRESS]:PORT);\n"
+         "                         may be repeated to serve on several addresses\n"
+         "  --listen ADDRESS:PORT  the same as --web.listen-address\n"
+         "  --web.config.file FILE TLS and basic authentication, in the YAML format of Prometheus's\n"
+         "                         exporters (tls_server_config, basic_auth_users)\n"
+         "  --web.max-requests N   scrapes answered at once; more are answered 503 (default " +
+         std::to_string(kDefaultMaxRequests) +
+         ", 0 for no limit)\n"
          "  --local ADDRESS        broadcast and poll from this local IPv4 address; may be repeated\n"
          "                         (default: every address of an interface that is up, loopback excluded)\n"
          "  --port PORT            the host port the devices answer to (default 2222)\n"
@@ -114,5 +147,5 @@ std::string ExporterUsage() {
          "  --help                 show this text\n"
          "\n"
          "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets,\n"
-         "2 for bad arguments.\n";
+         "2 for bad arguments or a bad web configuration file.\n";
 }

@@ -7,10 +7,23 @@
 // Chosen outside 9100-9999, the range Prometheus's list of exporter ports has filled.
 inline constexpr int kDefaultListenPort = 19333;
 
+// Node exporter's default: enough for several Prometheus servers scraping at once.
+inline constexpr int kDefaultMaxRequests = 40;
+
+struct TListenAddress {
+  std::string Host;  // an IPv4 address, or an IPv6 one without brackets
+  int Port = kDefaultListenPort;
+  bool operator==(const TListenAddress&) const = default;
+};
+
+// ADDRESS:PORT as it is written on the command line, an IPv6 address in brackets.
+std::string ListenText(const TListenAddress& address);
+
 struct TExporterOptions {
-  std::string ListenHost = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
-  int ListenPort = kDefaultListenPort;
-  std::vector<std::string> Locals;  // empty: every local IPv4 address of an interface that is up
+  std::vector<TListenAddress> Listen = {{"127.0.0.1", kDefaultListenPort}};
+  std::string WebConfigFile;              // empty: plain HTTP, no authentication
+  int MaxRequests = kDefaultMaxRequests;  // scrapes answered at once; 0: no limit
+  std::vector<std::string> Locals;        // empty: every local IPv4 address of an interface that is up
   int HostPort = 2222;
   double EverySeconds = 10;
   double RediscoverSeconds = 60;  // 0: find the fleet at start only

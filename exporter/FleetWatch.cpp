@@ -38,10 +38,16 @@ TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, QObj
       std::fprintf(stderr, "velmora-exporter: %zu devices found\n", DevicesLogged);
     }
     Publish();
-    if (!Polling) Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
+    if (!Polling) {
+      Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
+      emit Ready();
+    }
     Polling = true;
   });
-  connect(&Engine, &TFleetEngine::RoundFinished, this, [this] { Publish(); });
+  connect(&Engine, &TFleetEngine::RoundFinished, this, [this](const TFleetRound& round) {
+    LastRoundSeconds = double(round.EndedMs - round.StartedMs) / 1000;
+    Publish();
+  });
   if (options.RediscoverSeconds > 0) {
     Rediscover.setInterval(Milliseconds(options.RediscoverSeconds));
     connect(&Rediscover, &QTimer::timeout, this, [this] {
@@ -58,4 +64,6 @@ void TFleetWatch::Start() {
   if (Rediscover.interval() > 0) Rediscover.start();
 }
 
-void TFleetWatch::Publish() { PublishText(RenderMetrics(SnapshotOf(Engine.Devices(), Engine.Stats()))); }
+void TFleetWatch::Publish() {
+  PublishText(RenderMetrics(SnapshotOf(Engine.Devices(), Engine.Stats())) + RenderPollRound(LastRoundSeconds));
+}

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands the
@@ -24,6 +25,10 @@ class TFleetWatch : public QObject {
   // The first discovery; polling starts when it ends.
   void Start();
 
+ signals:
+  // Once, when the first discovery has ended: from then on the exposition holds the fleet.
+  void Ready();
+
  private:
   void Publish();
 
@@ -33,4 +38,5 @@ class TFleetWatch : public QObject {
   int EveryMs;
   bool Polling = false;
   std::size_t DevicesLogged = std::size_t(-1);
+  std::optional<double> LastRoundSeconds;
 };

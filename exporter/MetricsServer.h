@@ -1,32 +1,73 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exporter/BasicAuth.h"
+#include "exporter/ConnectionWatch.h"
+#include "exporter/ExporterOptions.h"
+#include "exporter/LogThrottle.h"
+#include "exporter/WebConfig.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
-// Serves the latest published exposition at /metrics, a short page at / and the right status for
-// anything else, through libmicrohttpd on a thread of its own. A scrape never waits for the fleet:
-// it takes the text that was published last.
+struct TServerSettings {
+  std::vector<TListenAddress> Listen;
+  TWebConfig Web;
+  int MaxRequests = kDefaultMaxRequests;  // 0: no limit
+  std::string Version;
+  std::string Revision;
+};
+
+// Serves the latest published exposition at /metrics, a landing page at /, and /-/healthy and
+// /-/ready, through libmicrohttpd: one thread for each listening address. A scrape never waits for
+// the fleet: it takes the text that was published last, with the process's own figures added.
+//
+// What one client can hold is bounded: a few connections from one address, a deadline for a whole
+// request however slowly it trickles in, and a limit on scrapes being answered at once.
 class TMetricsServer {
  public:
-  TMetricsServer() = default;
+  explicit TMetricsServer(TServerSettings settings);
   TMetricsServer(const TMetricsServer&) = delete;
   TMetricsServer& operator=(const TMetricsServer&) = delete;
   ~TMetricsServer();
 
-  // Binds host:port and starts serving; false, with the reason in error, when it cannot.
-  bool Start(const std::string& host, int port, std::string& error);
-  // Closes the listening socket and every connection; returns once the server thread has ended.
+  // Binds every address and starts serving; false, with the reason in error, when it cannot.
+  bool Start(std::string& error);
+  // Closes the listening sockets and every connection at once; returns once the threads have ended.
   void Stop();
   // What /metrics serves from now on. Safe from any thread.
   void Publish(std::string metrics);
   std::shared_ptr<const std::string> Published() const;
+  // /-/ready answers 200 from now on.
+  void SetReady() { Ready = true; }
+
+  // For the HTTP library's callbacks.
+  struct TCallbacks;
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const std::string> metrics_ = std::make_shared<const std::string>();
-  MHD_Daemon* daemon_ = nullptr;
+  bool StartOne(const TListenAddress& address, std::string& error);
+  void Sweep();
+
+  TServerSettings Settings;
+  std::string BuildInfo;
+  mutable std::mutex Mutex;
+  std::shared_ptr<const std::string> Metrics = std::make_shared<const std::string>();
+  std::vector<MHD_Daemon*> Daemons;
+  std::atomic<bool> Ready{false};
+  std::atomic<int> InFlight{0};
+  TBasicAuth Auth;
+  TLogThrottle Log;
+  TConnectionWatch Watch;
+  std::mutex SweepMutex;
+  std::condition_variable SweepWake;
+  bool Stopping = false;
+  std::thread Sweeper;
 };

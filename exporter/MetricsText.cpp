@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -26,6 +27,19 @@ constexpr TFamily kMisses{"velmora_poll_misses_total", "counter", "Polls the dev
 constexpr TFamily kDevices{"velmora_devices", "gauge", "Devices found on the network now."};
 constexpr TFamily kDrops{"velmora_kernel_drops_total", "counter",
                          "Datagrams the kernel dropped on the exporter's sockets for want of buffer space."};
+
+constexpr TFamily kBuildInfo{"velmora_exporter_build_info", "gauge",
+                             "The exporter's version and the commit it was built from, as labels; always 1."};
+constexpr TFamily kPollRound{"velmora_poll_round_duration_seconds", "gauge",
+                             "How long the last poll round took, from its first poll to its last answer or time-out."};
+constexpr TFamily kProcessFamilies[] = {
+    {"process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds."},
+    {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes."},
+    {"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes."},
+    {"process_open_fds", "gauge", "Number of open file descriptors."},
+    {"process_max_fds", "gauge", "Maximum number of open file descriptors."},
+    {"process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds."},
+};
 
 void Header(std::string& out, const TFamily& family) {
   out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
@@ -127,5 +141,35 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
   Sample(out, kDevices, {}, double(fleet.Devices.size()));
   Header(out, kDrops);
   Sample(out, kDrops, {}, double(fleet.KernelDrops));
+  return out;
+}
+
+std::string RenderBuildInfo(std::string_view version, std::string_view revision) {
+  std::string out;
+  Header(out, kBuildInfo);
+  std::string labels;
+  Label(labels, "version", version);
+  labels += ',';
+  Label(labels, "revision", revision);
+  Sample(out, kBuildInfo, labels, 1);
+  return out;
+}
+
+std::string RenderProcessMetrics(const TProcessFigures& process) {
+  const double values[] = {process.CpuSeconds, process.ResidentBytes, process.VirtualBytes,
+                           process.OpenFds,    process.MaxFds,        process.StartUnixSeconds};
+  static_assert(std::size(values) == std::size(kProcessFamilies));
+  std::string out;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    Header(out, kProcessFamilies[i]);
+    Sample(out, kProcessFamilies[i], {}, values[i]);
+  }
+  return out;
+}
+
+std::string RenderPollRound(std::optional<double> seconds) {
+  std::string out;
+  Header(out, kPollRound);
+  if (seconds) Sample(out, kPollRound, {}, *seconds);
   return out;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "exporter/FleetSnapshot.h"
+#include "exporter/ProcessFigures.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,12 @@
 // # HELP and # TYPE lines; a device that is down has no temperature samples, so no stale
 // reading is ever shown as current.
 std::string RenderMetrics(const TFleetSnapshot& fleet);
+
+// The exporter's own families: its build, the standard process_* figures, and how long the last
+// poll round took (no sample before the first round has ended).
+std::string RenderBuildInfo(std::string_view version, std::string_view revision);
+std::string RenderProcessMetrics(const TProcessFigures& process);
+std::string RenderPollRound(std::optional<double> seconds);
 
 // A label value with backslash, double quote and line feed escaped as the format asks.
 std::string EscapeLabelValue(std::string_view value);

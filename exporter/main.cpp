@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
       break;
   }
   const TExporterOptions& options = parsed.Options;
+  TServerSettings settings{options.Listen, {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION};
+  if (std::string error; !options.WebConfigFile.empty() && !LoadWebConfig(options.WebConfigFile, settings.Web, error)) {
+    std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
+    return kExitBadArguments;
+  }
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -44,9 +49,10 @@ int main(int argc, char** argv) {
   TStopSignals stops;
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
 
-  TMetricsServer server;
+  const char* scheme = settings.Web.Tls() ? "https" : "http";
+  TMetricsServer server(std::move(settings));
   std::string error;
-  if (!server.Start(options.ListenHost, options.ListenPort, error)) {
+  if (!server.Start(error)) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
@@ -55,8 +61,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
     return kExitCannotServe;
   }
+  QObject::connect(&fleet, &TFleetWatch::Ready, &app, [&server] { server.SetReady(); });
   fleet.Start();
-  std::fprintf(stderr, "velmora-exporter: serving /metrics on %s:%d\n", options.ListenHost.c_str(), options.ListenPort);
+  for (const TListenAddress& address : options.Listen)
+    std::fprintf(stderr, "velmora-exporter: serving %s://%s/metrics\n", scheme, ListenText(address).c_str());
 
   const int status = app.exec();
   server.Stop();

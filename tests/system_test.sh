@@ -200,8 +200,9 @@ stop_ms() {
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }
-# With clients connected that send nothing: a stop must not wait for them.
-idle=100
+# With clients connected that send nothing, as many as one client address may hold: a stop must
+# not wait for them.
+idle=16
 (
   for _ in $(seq "$idle"); do exec {fd}<>"/dev/tcp/$VELMORA_PC_IP/19333"; done
   sleep 60

@@ -11,6 +11,13 @@ std::vector<std::string> Args(const QStringList& list) {
   return args;
 }
 
+// The listening addresses as written on a command line, IPv6 in brackets.
+QStringList Listening(const TExporterOptions& options) {
+  QStringList written;
+  for (const TListenAddress& a : options.Listen) written << QString::fromStdString(ListenText(a));
+  return written;
+}
+
 }  // namespace
 
 class TExporterOptionsTest : public QObject {
@@ -20,8 +27,9 @@ class TExporterOptionsTest : public QObject {
   void noArguments_givesTheDefaults() {
     const TParsedOptions parsed = ParseExporterOptions({});
     QCOMPARE(int(parsed.Action), int(TExporterAction::Run));
-    QCOMPARE(parsed.Options.ListenHost, std::string("127.0.0.1"));
-    QCOMPARE(parsed.Options.ListenPort, 19333);
+    QCOMPARE(Listening(parsed.Options), QStringList{"127.0.0.1:19333"});
+    QVERIFY(parsed.Options.WebConfigFile.empty());
+    QCOMPARE(parsed.Options.MaxRequests, 40);
     QVERIFY(parsed.Options.Locals.empty());
     QCOMPARE(parsed.Options.HostPort, 2222);
     QCOMPARE(parsed.Options.EverySeconds, 10.0);
@@ -30,30 +38,34 @@ class TExporterOptionsTest : public QObject {
 
   void accepted_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("listenPort");
+    QTest::addColumn<QStringList>("listen");
     QTest::addColumn<QStringList>("locals");
     QTest::addColumn<int>("hostPort");
     QTest::addColumn<double>("every");
     QTest::addColumn<double>("rediscover");
-    QTest::newRow("listen") << QStringList{"--listen", "0.0.0.0:9000"} << "0.0.0.0" << 9000 << QStringList{} << 2222
-                            << 10.0 << 60.0;
-    QTest::newRow("listen with =") << QStringList{"--listen=192.168.1.5:80"} << "192.168.1.5" << 80 << QStringList{}
-                                   << 2222 << 10.0 << 60.0;
-    QTest::newRow("listen IPv6") << QStringList{"--listen", "[::1]:19333"} << "::1" << 19333 << QStringList{} << 2222
-                                 << 10.0 << 60.0;
+    QTest::newRow("listen") << QStringList{"--listen", "0.0.0.0:9000"} << QStringList{"0.0.0.0:9000"} << QStringList{}
+                            << 2222 << 10.0 << 60.0;
+    QTest::newRow("listen with =") << QStringList{"--listen=192.168.1.5:80"} << QStringList{"192.168.1.5:80"}
+                                   << QStringList{} << 2222 << 10.0 << 60.0;
+    QTest::newRow("listen IPv6") << QStringList{"--listen", "[::1]:19333"} << QStringList{"[::1]:19333"}
+                                 << QStringList{} << 2222 << 10.0 << 60.0;
+    QTest::newRow("web.listen-address") << QStringList{"--web.listen-address", "10.0.0.1:9000"}
+                                        << QStringList{"10.0.0.1:9000"} << QStringList{} << 2222 << 10.0 << 60.0;
+    QTest::newRow("several addresses, both spellings, in order")
+        << QStringList{"--web.listen-address=127.0.0.1:9000", "--listen", "[::1]:9000", "--web.listen-address",
+                       "127.0.0.1:9001"}
+        << QStringList{"127.0.0.1:9000", "[::1]:9000", "127.0.0.1:9001"} << QStringList{} << 2222 << 10.0 << 60.0;
     QTest::newRow("local repeated, port, every, rediscover")
         << QStringList{"--local", "192.168.77.2", "--local=10.0.0.1", "--port", "4000",
                        "--every", "0.5",          "--rediscover",     "0"}
-        << "127.0.0.1" << 19333 << QStringList{"192.168.77.2", "10.0.0.1"} << 4000 << 0.5 << 0.0;
+        << QStringList{"127.0.0.1:19333"} << QStringList{"192.168.77.2", "10.0.0.1"} << 4000 << 0.5 << 0.0;
   }
   void accepted() {
     QFETCH(QStringList, args);
     const TParsedOptions parsed = ParseExporterOptions(Args(args));
     QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
     QCOMPARE(int(parsed.Action), int(TExporterAction::Run));
-    QTEST(QString::fromStdString(parsed.Options.ListenHost), "host");
-    QTEST(parsed.Options.ListenPort, "listenPort");
+    QTEST(Listening(parsed.Options), "listen");
     QStringList locals;
     for (const auto& l : parsed.Options.Locals) locals << QString::fromStdString(l);
     QTEST(locals, "locals");
@@ -78,6 +90,14 @@ class TExporterOptionsTest : public QObject {
     QTest::newRow("every comma decimal") << QStringList{"--every", "0,5"} << "0,5";
     QTest::newRow("rediscover negative") << QStringList{"--rediscover", "-1"} << "--rediscover";
     QTest::newRow("stray argument") << QStringList{"metrics"} << "metrics";
+    QTest::newRow("web.listen-address without port")
+        << QStringList{"--web.listen-address", "10.0.0.1"} << "--web.listen-address";
+    QTest::newRow("the same address twice")
+        << QStringList{"--web.listen-address", "127.0.0.1:9000", "--listen", "127.0.0.1:9000"} << "given twice";
+    QTest::newRow("web.config.file empty") << QStringList{"--web.config.file="} << "--web.config.file";
+    QTest::newRow("web.config.file missing value") << QStringList{"--web.config.file"} << "--web.config.file needs";
+    QTest::newRow("max requests negative") << QStringList{"--web.max-requests", "-1"} << "--web.max-requests";
+    QTest::newRow("max requests not a number") << QStringList{"--web.max-requests", "4x"} << "4x";
   }
   void refused() {
     QFETCH(QStringList, args);
@@ -87,10 +107,20 @@ class TExporterOptionsTest : public QObject {
     QVERIFY2(QString::fromStdString(parsed.Error).contains(named), parsed.Error.c_str());
   }
 
+  void webOptions_areTaken() {
+    const TParsedOptions parsed =
+        ParseExporterOptions(Args({"--web.config.file", "/etc/velmora/web.yml", "--web.max-requests=0"}));
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    QCOMPARE(parsed.Options.WebConfigFile, std::string("/etc/velmora/web.yml"));
+    QCOMPARE(parsed.Options.MaxRequests, 0);
+  }
+
   void helpAndVersion_winOverTheRest() {
     QCOMPARE(int(ParseExporterOptions(Args({"--every", "5", "--help"})).Action), int(TExporterAction::Help));
     QCOMPARE(int(ParseExporterOptions(Args({"--version"})).Action), int(TExporterAction::Version));
-    QVERIFY(ExporterUsage().find("--rediscover SECONDS") != std::string::npos);
+    for (const char* option : {"--rediscover SECONDS", "--web.listen-address ADDRESS:PORT", "--web.config.file FILE",
+                               "--web.max-requests N", "--listen"})
+      QVERIFY2(ExporterUsage().find(option) != std::string::npos, option);
   }
 };
 

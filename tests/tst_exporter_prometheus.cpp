@@ -2,6 +2,7 @@
 // A real Prometheus scraping velmora-exporter every second inside the test bed: what its HTTP API
 // shows for each simulated device, and how a device that falls silent drops out and comes back.
 #include "support/HttpExchange.h"
+#include "support/WebFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kExporterPort = 19333;
 constexpr int kPrometheusPort = 19090;
+constexpr int kSecurePort = 19334;  // the same fleet over TLS with a password
 
 // The simulated fleet's addresses, counting up from 10.77.0.1 (see tools/testbed.sh --fleet).
 QStringList SimulatedDevices() {
@@ -43,6 +45,7 @@ class TExporterPrometheusTest : public QObject {
 
   QTemporaryDir work;
   QProcess exporter;
+  QProcess secure;
   QProcess prometheus;
 
   // The result vector of an instant query; empty when Prometheus is not answering yet.
@@ -101,7 +104,38 @@ class TExporterPrometheusTest : public QObject {
                    {"--listen", QString("127.0.0.1:%1").arg(kExporterPort), "--local",
                     qEnvironmentVariable("VELMORA_PC_IP"), "--every", "1", "--rediscover", "30"});
     QVERIFY(exporter.waitForStarted());
+    QVERIFY(MakeTestCertificates(work.path()));
+    const QByteArray hash = BcryptHash("prometheus", "s3cret");
+    QVERIFY(hash.startsWith("$2"));
+    QVERIFY(WriteFile(work.filePath("web.yml"),
+                      "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                      "basic_auth_users:\n  prometheus: " +
+                          hash + "\n"));
+    secure.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    secure.start(QStringLiteral(VELMORA_EXPORTER),
+                 {"--web.listen-address", QString("127.0.0.1:%1").arg(kSecurePort), "--web.config.file",
+                  work.filePath("web.yml"), "--local", qEnvironmentVariable("VELMORA_PC_IP"), "--port", "2223"});
+    QVERIFY(secure.waitForStarted());
 
+    // The secure jobs keep only the exporter's build, so that the fleet's series stay the first job's.
+    const auto secureJob = [&](const QString& name, const QString& password) {
+      return QString(
+                 "  - job_name: %1\n"
+                 "    scheme: https\n"
+                 "    tls_config:\n"
+                 "      ca_file: %2\n"
+                 "    basic_auth:\n"
+                 "      username: prometheus\n"
+                 "      password: %3\n"
+                 "    metric_relabel_configs:\n"
+                 "      - source_labels: [__name__]\n"
+                 "        regex: velmora_exporter_build_info\n"
+                 "        action: keep\n"
+                 "    static_configs:\n"
+                 "      - targets: ['127.0.0.1:%4']\n")
+          .arg(name, work.filePath("ca.pem"), password)
+          .arg(kSecurePort);
+    };
     QFile config(work.filePath("prometheus.yml"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(QString("global:\n"
@@ -112,7 +146,8 @@ class TExporterPrometheusTest : public QObject {
                          "    static_configs:\n"
                          "      - targets: ['127.0.0.1:%1']\n")
                      .arg(kExporterPort)
-                     .toUtf8());
+                     .toUtf8() +
+                 secureJob("velmora_tls", "s3cret").toUtf8() + secureJob("velmora_tls_wrong", "guess").toUtf8());
     config.close();
     prometheus.setProcessChannelMode(QProcess::MergedChannels);
     prometheus.setStandardOutputFile(work.filePath("prometheus.log"));
@@ -128,7 +163,7 @@ class TExporterPrometheusTest : public QObject {
     }
   }
   void cleanupTestCase() {
-    for (QProcess* p : {&prometheus, &exporter}) {
+    for (QProcess* p : {&prometheus, &exporter, &secure}) {
       p->terminate();
       if (!p->waitForFinished(5000)) p->kill();
     }
@@ -163,10 +198,25 @@ class TExporterPrometheusTest : public QObject {
     QCOMPARE(Value(Query("velmora_devices").at(0).toObject()), double(devices.size()));
   }
 
+  // Prometheus itself verifies the exporter's certificate and is let in with the right password only.
+  void secureTarget_isScrapedOverTlsWithThePasswordOnly() {
+    QCOMPARE(WaitFor("up{job=\"velmora_tls\"} == 1", Count(1)).size(), 1);
+    QCOMPARE(
+        WaitFor("velmora_exporter_build_info{job=\"velmora_tls\",version=\"" VELMORA_VERSION "\"}", Count(1)).size(),
+        1);
+    QCOMPARE(WaitFor("up{job=\"velmora_tls_wrong\"} == 0", Count(1)).size(), 1);
+    QCOMPARE(Query("velmora_exporter_build_info{job=\"velmora_tls_wrong\"}").size(), 0);
+  }
+
   void exposition_passesPromtool() {
     const THttpAnswer metrics = HttpExchange(HttpRequest("GET", "/metrics"), kExporterPort);
     QCOMPARE(metrics.status, 200);
-    QVERIFY(metrics.body.find("velmora_temperature_celsius{") != std::string::npos);
+    // The whole page: the fleet's families, the exporter's build and the process's own.
+    for (const char* family :
+         {"\nvelmora_temperature_celsius{", "\nvelmora_exporter_build_info{version=", "\nprocess_cpu_seconds_total ",
+          "\nprocess_resident_memory_bytes ", "\nprocess_virtual_memory_bytes ", "\nprocess_open_fds ",
+          "\nprocess_max_fds ", "\nprocess_start_time_seconds ", "\nvelmora_poll_round_duration_seconds "})
+      QVERIFY2(metrics.body.find(family) != std::string::npos, family);
     QProcess promtool;
     promtool.start(QStringLiteral(VELMORA_PROMTOOL), {"check", "metrics"});
     promtool.write(QByteArray::fromStdString(metrics.body));

@@ -32,9 +32,7 @@ class TLinkTest : public QObject, TFormHolder {
   void SetOctets(const std::array<QLineEdit*, 4>& row, const QStringList& texts) {
     for (int i = 0; i < 4; ++i) row[i]->setText(texts[i]);
   }
-  QStringList MLog() const {
-    return Form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts);
-  }
+  QStringList MLog() const { return Form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts); }
   QString LastLogLine() const {
     const QStringList lines = MLog();
     return lines.isEmpty() ? QString() : lines.last();

@@ -4,6 +4,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -216,6 +220,48 @@ class TMetricsTextTest : public QObject {
     const std::vector<TFleetDeviceKey> moved = MovedAway(devices);
     QCOMPARE(moved.size(), std::size_t(1));
     QVERIFY(moved[0] == oldHome);
+  }
+
+  void exporterFamilies_areExact() {
+    QCOMPARE(QString::fromStdString(RenderBuildInfo("1.0.0", "0123abcd\"x")),
+             QString("# HELP velmora_exporter_build_info The exporter's version and the commit it was built from, "
+                     "as labels; always 1.\n"
+                     "# TYPE velmora_exporter_build_info gauge\n"
+                     "velmora_exporter_build_info{version=\"1.0.0\",revision=\"0123abcd\\\"x\"} 1\n"));
+    const TProcessFigures process{12.5, 4096000, 81920000, 1765547100.5, 9, 1024};
+    const QStringList lines = Lines(RenderProcessMetrics(process));
+    for (const char* line : {"# TYPE process_cpu_seconds_total counter", "process_cpu_seconds_total 12.5",
+                             "# TYPE process_resident_memory_bytes gauge", "process_resident_memory_bytes 4096000",
+                             "process_virtual_memory_bytes 81920000", "process_open_fds 9", "process_max_fds 1024",
+                             "# TYPE process_start_time_seconds gauge", "process_start_time_seconds 1765547100.5"})
+      QVERIFY2(lines.contains(line), qPrintable(QString("missing: ") + line + "\nin:\n" + lines.join('\n')));
+    QCOMPARE(lines.filter(QRegularExpression("^# HELP process_")).size(), 6);
+    // No sample before the first round has ended, rather than a made-up zero.
+    QCOMPARE(Lines(RenderPollRound(std::nullopt)).filter(QRegularExpression("^velmora_poll_round")).size(), 0);
+    QVERIFY(Lines(RenderPollRound(1.25)).contains("velmora_poll_round_duration_seconds 1.25"));
+    QVERIFY(Lines(RenderPollRound(1.25)).contains("# TYPE velmora_poll_round_duration_seconds gauge"));
+  }
+
+  // The figures are this process's own, as the kernel counts them.
+  void processFigures_describeThisProcess() {
+    const std::optional<TProcessFigures> process = ReadProcessFigures();
+    QVERIFY(process);
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    QCOMPARE(process->MaxFds, double(limit.rlim_cur));
+    QVERIFY2(process->ResidentBytes > 1e6 && process->ResidentBytes < 1e9,
+             qPrintable(QString::number(process->ResidentBytes)));
+    QVERIFY(process->VirtualBytes >= process->ResidentBytes);
+    QVERIFY(process->CpuSeconds >= 0 && process->CpuSeconds < 600);
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    QVERIFY2(process->StartUnixSeconds <= now + 1 && process->StartUnixSeconds > now - 60,
+             qPrintable(QString::number(now - process->StartUnixSeconds)));
+    // Three standard streams at least, and one more while a file is open.
+    const double before = process->OpenFds;
+    QVERIFY(before >= 3);
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    QCOMPARE(ReadProcessFigures()->OpenFds, before + 1);
+    ::close(fd);
   }
 
   void sampleValue_data() {

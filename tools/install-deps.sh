@@ -9,7 +9,8 @@ packages=(
   dpkg-dev file
   # qt6-charts-dev needs the OpenGL module's CMake files, which qt6-base-dev only recommends.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-  libmicrohttpd-dev
+  # The exporter: HTTP, TLS, its web configuration file, gzip and bcrypt password checks.
+  libmicrohttpd-dev libgnutls28-dev libyaml-dev zlib1g-dev libcrypt-dev
   fonts-liberation2 fonts-dejavu-core
   iproute2 util-linux procps
   xvfb xdotool x11-utils imagemagick openbox

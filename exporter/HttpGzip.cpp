@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "exporter/HttpGzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The q= weight of one list element ("gzip;q=0.5"); 1 without one, 0 for a weight that is not a number.
+double Weight(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const std::size_t semicolon = parameters.find(';');
+    const std::string_view parameter = Trimmed(parameters.substr(0, semicolon));
+    parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+    if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=') continue;
+    const std::string_view number = Trimmed(parameter.substr(2));
+    double weight = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), weight);
+    return result.ec == std::errc() ? weight : 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+  bool accepted = false;
+  while (!acceptEncoding.empty()) {
+    const std::size_t comma = acceptEncoding.find(',');
+    const std::string_view element = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
+    const std::size_t semicolon = element.find(';');
+    const std::string_view coding = Trimmed(element.substr(0, semicolon));
+    const double weight = semicolon == std::string_view::npos ? 1 : Weight(element.substr(semicolon + 1));
+    // An explicit "gzip" weight wins over "*", whatever their order.
+    if (SameWord(coding, "gzip")) return weight > 0;
+    if (coding == "*") accepted = weight > 0;
+  }
+  return accepted;
+}
+
+std::optional<std::string> Gzip(std::string_view text) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip header and trailer rather than zlib's own.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&stream, uLong(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = uInt(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = uInt(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) return {};
+  return out;
+}

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Any web configuration text: refused with a message or taken, never a crash, a hang or a leak.
+// Files it names are looked up in an empty folder, so only its own text is read.
+#include "exporter/WebConfig.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string folder = [] {
+    char name[] = "/tmp/velmora-fuzz-web-XXXXXX";
+    const char* made = ::mkdtemp(name);
+    return std::string(made ? made : "/nonexistent");
+  }();
+  TWebConfig config;
+  std::string error;
+  const bool taken = ParseWebConfig(std::string(reinterpret_cast<const char*>(data), size), folder, config, error);
+  if (taken == error.empty()) return 0;
+  if (!taken) std::abort();  // a refusal without a reason
+  return 0;
+}
