@@ -12,6 +12,7 @@
 # Usage: system_test.sh BUILD-FOLDER SIMULATOR FLEET-SIZE
 # Needs root, systemd-nspawn and mmdebstrap; the machine's root is made once and cached
 # (tools/machine-root.sh). Exit status 77 (skipped) without root.
+# shellcheck disable=SC2317  # the functions below are called through check, which shellcheck cannot see
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -209,6 +210,7 @@ stop_ms() {
 # not wait for them.
 idle=16
 (
+  # shellcheck disable=SC2034  # the descriptors are only held open
   for _ in $(seq "$idle"); do exec {fd}<>"/dev/tcp/$VELMORA_PC_IP/19333"; done
   sleep 60
 ) &

@@ -4,7 +4,7 @@
 # given packages besides, made with mmdebstrap from the mirror this machine uses and kept for a
 # week: making one takes minutes, booting one under systemd-nspawn takes a second. A root is
 # only ever read (boot it through an overlay); a new set of packages makes a new root, and roots
-# of other sets are removed then.
+# older than a week are removed then.
 #
 # Usage: tools/machine-root.sh PACKAGE...
 # Environment:
@@ -43,8 +43,9 @@ if [ ! -f "$root/.complete" ] || [ -n "$(find "$root/.complete" -mtime +"$max_ag
     echo velmora-machine >"$fresh/etc/hostname"
     rm -f "$fresh/etc/systemd/system/getty.target.wants/"* 2>/dev/null || true
     touch "$fresh/.complete"
+    # Roots of other sets may be in use by another run: only those past their age go.
     for old in "$cache"/bookworm-systemd-*; do
-      [ -d "$old" ] && rm -rf --one-file-system "$old"
+      [ -n "$(find "$old/.complete" -mtime +"$max_age" 2>/dev/null)" ] && rm -rf --one-file-system "$old"
     done
     mv "$fresh" "$root"
   fi
