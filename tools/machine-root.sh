@@ -45,7 +45,7 @@ if [ ! -f "$root/.complete" ] || [ -n "$(find "$root/.complete" -mtime +"$max_ag
     touch "$fresh/.complete"
     # Roots of other sets may be in use by another run: only those past their age go.
     for old in "$cache"/bookworm-systemd-*; do
-      [ -n "$(find "$old/.complete" -mtime +"$max_age" 2>/dev/null)" ] && rm -rf --one-file-system "$old"
+      if [ -n "$(find "$old/.complete" -mtime +"$max_age" 2>/dev/null)" ]; then rm -rf --one-file-system "$old"; fi
     done
     mv "$fresh" "$root"
   fi
