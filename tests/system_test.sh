@@ -35,12 +35,8 @@ if [ "${1:-}" != --inside ]; then
   # The test bed's command runs under `ip netns exec`, which mounts a /sys of its own without the
   # control groups that nspawn needs; it comes back into this mount namespace by the test bed's
   # process id, kept in VELMORA_SYSTEM_MOUNTS, and stays in the "pc" network namespace.
-  # In a chroot (as in CI) the kernel refuses the service the user namespace of PrivateUsers=: there
-  # the chroot's folder becomes the namespace's root first.
   # shellcheck disable=SC2016  # expanded by the inner shell
-  unshare --mount --propagation private bash -c '
-    if [ "$(stat -c %d:%i /)" != "$(stat -c %d:%i /proc/1/root/.)" ]; then cd / && pivot_root . . && umount -l .; fi
-    export VELMORA_SYSTEM_MOUNTS=$$; exec "$@"' _ \
+  unshare --mount --propagation private bash -c 'export VELMORA_SYSTEM_MOUNTS=$$; exec "$@"' _ \
     "$here/tools/testbed.sh" --sim "$sim" --fleet "$fleet" --timeout 600 -- "$0" --inside "$work" "$root" "$deb" ||
     status=$?
   echo "system test took $(($(date +%s) - started)) s"

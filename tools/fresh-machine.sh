@@ -81,7 +81,11 @@ mount --bind "$cache/machine" "$root/var/cache/velmora-machine"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+# The root becomes the root of a mount namespace of its own (pivot_root), not a chroot: in a chroot
+# the kernel refuses user namespaces, which systemd's PrivateUsers= needs in the system test.
+# shellcheck disable=SC2016  # expanded by the inner shell
+unshare --mount --propagation private /bin/sh -c 'cd "$1" && pivot_root . . && umount -l . && cd / && shift && exec "$@"' _ \
+  "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 CI=true ${VELMORA_QUICK:+VELMORA_QUICK=$VELMORA_QUICK} \
   bash -c "cd /project && $cmd" || status=$?
 if [ -n "${VELMORA_FRESH_KEEP:-}" ]; then
