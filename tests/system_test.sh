@@ -6,8 +6,8 @@
 # /etc/default/velmora-exporter, and `systemctl enable --now` starts it. Checked from outside:
 # the unit is active, /metrics answers with every device found by broadcast, the service cannot
 # write outside its runtime directory, `systemctl stop` ends it within a second, a bad option
-# fails the unit without a restart loop, and, where the exporter takes a web configuration,
-# /metrics answers over TLS to the right credentials only.
+# fails the unit without a restart loop, and, with a web configuration, /metrics answers over
+# TLS to the right credentials only.
 #
 # Usage: system_test.sh BUILD-FOLDER SIMULATOR FLEET-SIZE
 # Needs root, systemd-nspawn and mmdebstrap; the machine's root is made once and cached
@@ -233,9 +233,9 @@ check "the journal names the bad option" logged --no-such-option
 in_machine systemctl reset-failed "$unit"
 
 echo "--- over TLS with basic auth"
-if ! in_machine velmora-exporter --help 2>&1 | grep -q -- --web.config.file; then
-  echo "NOT CHECKED: this velmora-exporter takes no --web.config.file"
-else
+takes_web_config() { in_machine velmora-exporter --help 2>&1 | grep -q -- --web.config.file; }
+check "the exporter takes --web.config.file" takes_web_config
+if takes_web_config; then
   etc=$machine/etc/velmora-exporter
   mkdir -p "$etc"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=velmora-machine \
