@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PollTimer.h"
 
 TPollTimer::TPollTimer(int interval, QObject* parent) : QObject(parent), IntervalMs(interval) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* velmora-raw-poller: the physical limit for the fleet benchmark. One socket, no framework, no
  * decoding beyond counting: discovery, one poll round, then a round every second, paced as the
  * fleet engine paces (sends per second), printing key=value lines. */

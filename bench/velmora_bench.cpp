@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints Velmora's speed and memory figures as a table. Run it in the test bed, against the
 // simulator answering at once: tools/bench.sh
 #include "app/MainForm.h"

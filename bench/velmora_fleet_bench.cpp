@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-fleet-bench: the fleet engine against a thousand simulated devices, beside a minimal
 // raw C poller with one socket and the same pacing (the physical limit). Runs in the test bed
 // (tools/bench-fleet.sh) and prints one table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scrapes velmora-exporter's /metrics at a steady rate for a while, as many Prometheus servers
 // would, and prints the scrape times, the exporter's resident memory and the errors.
 //

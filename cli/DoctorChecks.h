@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The doctor's checks as functions of what they read (the text of /proc files, of a firewall's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli: finds, configures and watches a device from a shell, on the window's core.
 #include "cli/CliCommand.h"
 #include "cli/ConfigReport.h"

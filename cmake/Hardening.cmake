@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The hardening that Debian's own build flags give a package: checked buffer functions, a stack
 # protector, and relocations made read-only at start-up. Sanitizer and fuzzer builds check more
 # on their own, and _FORTIFY_SOURCE would hide some of the calls that they watch.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where `cmake --install` puts Velmora, and the Debian package that CPack builds from it.
 # The package's own sources (man pages, metainfo, icons, copyright, changelog) live in packaging/.
 include(GNUInstallDirs)
@@ -68,10 +69,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELMORA_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velmora.example/)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The Qt runtime of Debian 12; the xcb platform plugin comes with libqt6gui6. The exporter's TLS,
-# web configuration, gzip and password checks need GnuTLS, libyaml, zlib and libcrypt.
+# dpkg-shlibdeps adds every library the programs link, so that a new one cannot be forgotten here;
+# the Qt runtime of Debian 12 is named besides (the xcb platform plugin comes with libqt6gui6).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4), libmicrohttpd12, libmosquitto1, libgnutls30, libyaml-0-2, zlib1g, libcrypt1, libc6, libstdc++6")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")
 # The exporter's options file is the operator's: an upgrade keeps their edits.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/exporter/systemd/conffiles")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/LogThrottle.h"
 
 TLogThrottle::TLogThrottle(std::chrono::seconds period, TWrite write, TClock clock)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP, and over MQTT.
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"

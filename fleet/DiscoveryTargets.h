@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where a discovery request goes besides the local broadcasts: directed broadcasts to segments

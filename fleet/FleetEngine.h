@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The fleet engine: finds every device that answers a broadcast, polls them all at an interval

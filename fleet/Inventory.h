@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The site's list of devices by name: a CSV file with the columns mac, name and location (more

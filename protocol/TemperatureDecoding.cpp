@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/TemperatureDecoding.h"
 
 float DecodeTemperature(std::uint8_t low, std::uint8_t high) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-device: a stand-in for the temperature-monitoring device, answering on UDP.
 #include "Datagram.h"
 #include "DeviceModel.h"

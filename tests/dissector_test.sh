@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Captures a session in the test bed with tshark and checks what the Wireshark dissector makes
 # of it: the command line's frames, the device's replies, and crafted replies sent from the
 # intruder host (the reference examples, unknown codes and a record cut short).

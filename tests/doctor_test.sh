@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # velmora-cli doctor in the test bed: on a sound pc it finds nothing wrong; then each fault is
 # made on purpose, found with the command that fixes it, and taken away again: a firewall rule
 # dropping UDP to the host port, a process holding the port, a device answering from a subnet

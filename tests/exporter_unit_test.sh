@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the exporter's files into a staging prefix and checks the service unit there:
 # systemd-analyze verify accepts it, it is hardened as promised, and it reads its options file.
 # Usage: exporter_unit_test.sh BUILD-FOLDER
@@ -22,9 +23,11 @@ check "reads the options file, which may be missing" \
 for setting in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes 'CapabilityBoundingSet=' \
   'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK' SystemCallFilter=@system-service ProtectHome=yes \
   PrivateDevices=yes ProtectKernelTunables=yes ProtectKernelModules=yes ProtectKernelLogs=yes \
-  LockPersonality=yes MemoryDenyWriteExecute=yes RestrictNamespaces=yes; do
+  LockPersonality=yes MemoryDenyWriteExecute=yes RestrictNamespaces=yes RuntimeDirectory=velmora-exporter \
+  'ReadOnlyPaths=/run /tmp /var/tmp /dev/shm'; do
   check "hardened: $setting" grep -qx "$setting" "$unit"
 done
+check "a bad option (status 2) fails the unit instead of restarting it" grep -qx RestartPreventExitStatus=2 "$unit"
 check "the options file sets VELMORA_EXPORTER_OPTS" grep -q '^VELMORA_EXPORTER_OPTS=' "$stage/usr/etc/default/velmora-exporter"
 
 # The exposure score as systemd computes it from the file alone (no running systemd needed).

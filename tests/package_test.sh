@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a staging folder, builds the Debian package, unpacks it into another,
 # and checks both: programs, versions, desktop entry, metainfo, icons, man pages, completion,
 # dependencies that Debian can satisfy, and lintian's verdict on the package.

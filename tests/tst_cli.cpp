@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli as a script would run it, against the simulator across the test bed's network:
 // its exit status, what it prints, and the frames that reach the device.
 #include "app/MainForm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The doctor's checks on tables of what they read: /proc/net/udp and /proc/net/route, firewall
 // rule listings, rp_filter, rmem_max, where the program runs, and the answers of one discovery.
 #include "cli/DoctorChecks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-exporter as Prometheus and a careless client would meet it: status codes, headers, bad
 // requests, signals and exit statuses of the real program, inside the test bed.
 #include "support/Gunzip.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-exporter publishing a simulated fleet to a real mosquitto broker inside the test bed, read
 // back by a small libmosquitto client as Home Assistant would read it: retained discovery configs,
 // states once a poll, a device that falls silent and returns, Home Assistant restarting, the broker

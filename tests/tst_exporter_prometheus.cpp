@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Prometheus scraping velmora-exporter every second inside the test bed: what its HTTP API
 // shows for each simulated device, and how a device that falls silent drops out and comes back.
 #include "support/HttpExchange.h"

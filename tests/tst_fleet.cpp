@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli's fleet commands against the simulator standing for many devices, across the
 // test bed's network: what they print, their exit status, and the frames that reach the devices.
 #include "support/CliRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reaching devices behind a router and naming them: which targets and inventories are taken,
 // which are refused (naming row and field), how plan rows find their device by name, and what
 // the exporter shows of an inventory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fleet against a network that lies: devices that swap addresses, hosts that claim another
 // address, replies cut short or full of control bytes, unasked and spoofed replies, and plans
 // that would strand or mix up devices. Every reading must belong to the device it names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Floods of every kind of datagram at the tool's host port, from the device and from an
 // intruder, while the window keeps working; then a normal exchange must still come out right.
 #include "app/MainForm.h"

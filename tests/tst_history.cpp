@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/Conversions.h"
 #include "app/TemperatureHistory.h"
 #include "support/RecordingView.h"

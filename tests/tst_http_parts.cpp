@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the exporter's HTTP side that need no server: content coding, the log that a
 // client cannot fill, and the watch that cuts connections which never finish a request.
 #include "exporter/ConnectionWatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window, worker and transport against the simulator, across the test bed's network.
 #include "app/MainForm.h"
 #include "app/PollTimer.h"

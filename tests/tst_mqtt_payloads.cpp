@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exporter's MQTT topics and payloads, read back as Home Assistant reads them, and the messages
 // that each change of the fleet brings.
 #include "exporter/HomeAssistantDiscovery.h"

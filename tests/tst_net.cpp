@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network module's values: one byte order inside, network order only at the socket calls.
 #include "net/Ipv4Address.h"
 #include "net/LocalInterfaces.h"

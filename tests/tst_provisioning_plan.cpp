@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The provisioning plan: which plans are refused (and how the refusal names the row and field),
 // and which set commands a device needs to match its row.
 #include "fleet/ProvisioningPlan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every record kind the tool decodes is one the simulated device writes and the dissector
 // names, with the same length in all three; any other code is skipped as one byte.
 #include "DeviceModel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reply decoder alone: bytes in, record values out, with no window anywhere.
 #include "protocol/Conversions.h"
 #include "protocol/ReplyDecoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ReplyHandler.h"
 #include "support/Hex.h"
 #include "support/RecordingView.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Devices behind a router, in the test bed's --router layout: one segment that only a scan
 // reaches, one that a directed broadcast reaches. The fleet commands and the exporter find them
 // there, poll and configure them through the router, and name them from an inventory.

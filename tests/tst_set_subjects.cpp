@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subjects of `velmora-cli set` come from one table: the parser and the help read it, and
 // the bash completion and the manual page must list the same words.
 #include "cli/CliCommand.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web configuration file as an operator writes it, and as a careless one does: what is taken,
 // what is refused and with which words; and the basic authentication it sets up.
 #include "exporter/BasicAuth.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an operator sees and the keys the controls take: the fields' masks, the memos' wrapping,
 // the chart's pixels and the focus.
 #include "app/MainForm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device that answers with whatever bytes a test gives it, for replies the simulator would
 // never send: cut-short records, claimed addresses, control bytes in texts. Runs in the test bed only.
 // Usage: velmora-scripted-device BIND-ADDRESS FIND-REPLY-HEX POLL-REPLY-HEX SECONDS

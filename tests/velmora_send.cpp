@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sends each HEX argument as one UDP datagram from a chosen address and port, for tests that
 // need a reply that the simulator would never give. Runs in the test bed only.
 // Usage: velmora-send FROM-ADDRESS FROM-PORT TO-ADDRESS TO-PORT HEX...

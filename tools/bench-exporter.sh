@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The exporter under load: in the test bed with 1,000 simulated devices, velmora-exporter polls
 # them all (every BENCH_EXPORTER_EVERY seconds, 1 by default) while a client on loopback scrapes
 # /metrics BENCH_SCRAPE_RATE times a second (50) for BENCH_SCRAPE_SECONDS (60). Prints the table.

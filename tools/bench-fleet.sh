@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fleet benchmark and runs it in the test bed against 1,000 simulated devices, beside
 # the raw C poller, and prints its table. BENCH_FLEET_SECONDS (60) sets the sustained polling time.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The exporter's MQTT output under load: in the test bed with 1,000 simulated devices polled every
 # BENCH_MQTT_EVERY seconds (10), velmora-exporter runs first serving HTTP alone, then publishing to
 # a mosquitto on loopback as well (with Home Assistant discovery), each for BENCH_MQTT_SECONDS (60)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the benchmark in the test bed against the simulator answering at once, with the
 # window on a virtual X display, and prints its table. BENCH_EXCHANGES (1000) and
 # BENCH_IDLE_SECONDS (60) change its length.

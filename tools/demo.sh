@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Without a display: runs Velmora against the simulator in the test bed on a virtual X display,
 # clicks "Found Device" with real X input, lets it poll, and saves a screenshot.
 # Usage: tools/demo.sh [OUTPUT.png] [SECONDS-OF-POLLING] [POINTS]

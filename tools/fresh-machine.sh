@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command from a fresh clone of the project inside a brand-new minimal Debian 12 root, so
 # that nothing installed by hand on this machine can hide a missing install step. This is how CI
 # runs the tests (.ci/run).
@@ -7,7 +8,8 @@
 #   REPO     the repository to clone (default: this one); its checked-out commit is what runs
 #   COMMAND  run with bash in the clone's folder, as root, with CI=true
 # Environment:
-#   VELMORA_FRESH_CACHE    where the base root and downloaded packages are kept (/var/cache/velmora-fresh)
+#   VELMORA_FRESH_CACHE    where the base root, downloaded packages and the system test's machine
+#                          root are kept (/var/cache/velmora-fresh)
 #   VELMORA_FRESH_MAX_AGE  days before the base root is made anew (7)
 #   VELMORA_FRESH_KEEP     a folder to copy the clone's out/ folder into afterwards
 # Needs root (mount namespaces, chroot) and reaches only the package mirror this machine uses.
@@ -73,10 +75,17 @@ mount -t tmpfs tmpfs "$root/run"
 mount -t tmpfs tmpfs "$root/tmp"
 # Downloaded packages are kept between runs; what is installed is decided inside, every time.
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+# So is the root of the machine that the system test boots (tools/machine-root.sh).
+mkdir -p "$cache/machine" "$root/var/cache/velmora-machine"
+mount --bind "$cache/machine" "$root/var/cache/velmora-machine"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+# The root becomes the root of a mount namespace of its own (pivot_root), not a chroot: in a chroot
+# the kernel refuses user namespaces, which systemd's PrivateUsers= needs in the system test.
+# shellcheck disable=SC2016  # expanded by the inner shell
+unshare --mount --propagation private /bin/sh -c 'cd "$1" && pivot_root . . && umount -l . && cd / && shift && exec "$@"' _ \
+  "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 CI=true ${VELMORA_QUICK:+VELMORA_QUICK=$VELMORA_QUICK} \
   bash -c "cd /project && $cmd" || status=$?
 if [ -n "${VELMORA_FRESH_KEEP:-}" ]; then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and
 # runs each one for SECONDS (default 30) from the seed corpus in tests/fuzz/corpus.
 # A long run: tools/fuzz.sh 3600; a run of a million inputs each: tools/fuzz.sh runs=1000000

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs, from Debian 12's packages, whatever of Velmora's build, run and test needs is missing.
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config
+  # dpkg-shlibdeps, which CPack asks for the libraries the package depends on, and file, which
+  # CPack uses to pick the programs out
+  dpkg-dev file
   # qt6-charts-dev needs the OpenGL module's CMake files, which qt6-base-dev only recommends.
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   # The exporter: HTTP, TLS, its web configuration file, gzip, bcrypt password checks, and MQTT.

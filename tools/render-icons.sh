@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the icon's PNG sizes from its one source, packaging/icons/velmora.svg. The PNGs are
 # committed, so a build needs no SVG renderer; run this after changing the SVG.
 # Needs rsvg-convert (Debian package librsvg2-bin).

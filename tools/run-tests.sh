@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test: the suite, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the network tests under ThreadSanitizer, and
 # each fuzz target for a bounded time.
@@ -7,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh" clang-14 libclang-rt-14-dev tshark desktop-file-utils \
   lintian appstream man-db groff-base bash-completion prometheus systemd \
-  mosquitto mosquitto-clients curl openssl apache2-utils
+  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils
 
 run_suite() {  # build folder, cmake options, ctest options
   local build=$1 options=$2 selection=$3

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs Velmora against the bundled simulated device inside
 # the private test-bed network. With a display the operator drives the window; without one the
 # window runs on a virtual display, "Found Device" is pressed for you and a screenshot is saved.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shows the Velmora window on a virtual X display and saves a PNG of it.
 # Usage: tools/screenshot.sh OUTPUT.png [seconds-to-wait] [command...]
 # Without a command it starts the window alone, inside a network namespace with no way out.

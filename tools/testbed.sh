@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private two-host network on this machine: "pc" (192.168.77.2) and "device" (192.168.77.10),
 # plus an "intruder" (192.168.77.66), joined by a bridge inside network namespaces that this
 # script makes and removes. Nothing sent inside them can leave the machine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs at install time, so that the unit names the programs and files where this install puts
 # them: `cmake --install --prefix` and CPack's staging (prefix /usr) both end up right.
 # VELMORA_SERVICE_SOURCE_DIR is set by the install(CODE) that includes this file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Must not compile: a colour table that misses the row of a drawn sensor.
 #include "app/SensorColours.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command builders fed arbitrary field texts: every frame they hand over fits the slot,
 // starts with the magic and its code, and nothing is handed over when a builder refuses.
 #include "app/CommandFrames.h"

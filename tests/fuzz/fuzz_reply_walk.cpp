@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any datagram, as the worker would hand it over, walked into a window that only records.
 #include "protocol/Conversions.h"
 #include "protocol/ReplyDecoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Undoes gzip as a scraper does: zlib with gzip decoding, one whole member and nothing after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A bare HTTP client for the exporter's tests and load benchmark: it sends exactly the bytes it is

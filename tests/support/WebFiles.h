@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The files a web configuration names, made for a test by the real tools: openssl for a CA and the

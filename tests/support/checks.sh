@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the shell tests: `check WHAT COMMAND...` runs the command, prints PASS or FAIL! with
 # its output, and counts the failures in $failures.
 # The sourcing script sets $stage, a scratch folder of its own.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Wireshark dissector for the Velmora device protocol on UDP port 3333.
 -- It decodes UDP port 3333 and the tool's host port (a preference, 2222 by default).
 -- Install: copy this file into ~/.local/lib/wireshark/plugins/ (or run tshark/wireshark with
