@@ -44,6 +44,7 @@ class TProbe {
   ~TProbe() { Close(); }
 
   bool Open(int port, const QString& caFile = {}, const QString& user = {}, const QString& password = {}) {
+    Close();  // a probe may be opened again after a refused attempt
     Handle = mosquitto_new(nullptr, true, this);
     if (!caFile.isEmpty() && mosquitto_tls_set(Handle, caFile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr))
       return false;
