@@ -89,7 +89,7 @@ TFleetEngine::TFleetEngine(TOptions options, QObject* parent)
       PollTimer(new QTimer(this)),
       RoundTimer(new QTimer(this)) {
   DiscoveryTimer->setSingleShot(true);
-  connect(DiscoveryTimer, &QTimer::timeout, this, [this] { FinishDiscovery(); });
+  connect(DiscoveryTimer, &QTimer::timeout, this, [this] { DiscoveryTimeUp(); });
   PollTimer->setTimerType(Qt::PreciseTimer);
   connect(PollTimer, &QTimer::timeout, this, [this] {
     // Whoever hears the round's end may stop the polling; then no new round begins.
@@ -147,7 +147,22 @@ void TFleetEngine::Discover(int timeoutMs) {
   DiscoveryStartedMs = NowMs();
   for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)
     SendTo(INADDR_BROADCAST, Options.DevicePort, i, TFindDevice{});
+  DiscoveryDeadlineMs = DiscoveryStartedMs + timeoutMs;
   DiscoveryTimer->start(timeoutMs);
+}
+
+void TFleetEngine::DiscoveryTimeUp() {
+  const qint64 now = NowMs();
+  const qint64 quietSince =
+      Discovery.LastAnswerAfterMs < 0 ? DiscoveryStartedMs : DiscoveryStartedMs + Discovery.LastAnswerAfterMs;
+  const qint64 quietUntil = quietSince + kDiscoveryQuietMs;
+  if (quietUntil > now && now < DiscoveryDeadlineMs + kDiscoveryGraceMs) {
+    // Answers of a large segment are still being taken; the ones still queued would otherwise
+    // arrive after the discovery and be refused as unasked.
+    DiscoveryTimer->start(int(std::min(quietUntil, DiscoveryDeadlineMs + kDiscoveryGraceMs) - now));
+    return;
+  }
+  FinishDiscovery();
 }
 
 bool TFleetEngine::Discovering() const { return DiscoveryTimer->isActive(); }
@@ -219,6 +234,7 @@ void TFleetEngine::StartRound(int timeoutMs) {
   }
   // Queued after the flags are set: a reply may come while later polls still wait to go out.
   // One poll per address: every device that shares it hears that one.
+  std::size_t sends = 0;
   for (const auto& [address, macs] : Holders) {
     const TFleetDevice& first = Fleet.at(macs.front());
     const bool unconfirmed =
@@ -226,9 +242,24 @@ void TFleetEngine::StartRound(int timeoutMs) {
     if (unconfirmed) {
       ProbedAddresses.insert(address);
       Send(first, TFindDevice{});
+      ++sends;
     }
     Send(first, TReadTemperatures{});
+    ++sends;
   }
+  PaceRound(sends);
+}
+
+void TFleetEngine::PaceRound(std::size_t sends) {
+  // Every send of the round must have left a time-out before the next round begins.
+  const int spreadMs = PollTimer->isActive() ? PollTimer->interval() - PollTimeoutMs : 0;
+  RoundRate = Options.SendsPerSecond;
+  if (spreadMs > 0) {
+    // Aims at 80 % of the time there is, so that a late timer tick or a busy moment still fits.
+    const double needed = double(sends) * 1000.0 / (0.8 * spreadMs);
+    RoundRate = std::max(RoundRate, int(std::min(needed, 1e9)));
+  }
+  Sender->SetRate(RoundRate);
 }
 
 void TFleetEngine::FinishRound() {

@@ -154,7 +154,7 @@ class TFleetEngine : public QObject {
     int SendsPerSecond = 5000;  // pacing of every datagram the engine sends
     // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
     // it. 0 leaves the system's default.
-    int ReceiveBufferBytes = 4 * 1024 * 1024;
+    int ReceiveBufferBytes = 32 * 1024 * 1024;
     // At most this many devices are kept; a new MAC beyond it is refused and counted. A whole
     // /16 segment fits.
     std::size_t MaxDevices = kDefaultMaxDevices;
@@ -174,17 +174,25 @@ class TFleetEngine : public QObject {
   int ReceiveBufferBytes() const { return GrantedReceiveBuffer; }
 
   // Broadcasts the discovery request from every local address; DiscoveryFinished follows after
-  // `timeoutMs`. Devices already known stay; new ones are added.
+  // `timeoutMs`, or later while answers still pour in: a burst of tens of thousands that is still
+  // arriving is taken whole, until kDiscoveryQuietMs pass with no new device (at most
+  // kDiscoveryGraceMs beyond the time-out). Devices already known stay; new ones are added.
   void Discover(int timeoutMs);
+  static constexpr int kDiscoveryQuietMs = 200;
+  static constexpr int kDiscoveryGraceMs = 10000;
   bool Discovering() const;
   const TFleetDiscovery& LastDiscovery() const { return Discovery; }
 
   // Polls every known device now and then every `everyMs`; a poll not answered within
   // `timeoutMs` (at most everyMs) of the round's last send is a miss. RoundFinished follows each round.
+  // The polls go out at SendsPerSecond, or faster where a round would not fit its interval so:
+  // its last poll leaves early enough for its answer window to close before the next round.
   void StartPolling(int everyMs, int timeoutMs);
   // One round only.
   void PollOnce(int timeoutMs);
   void StopPolling();
+  // The pace of the latest round's sends, per second.
+  int PollRate() const { return RoundRate; }
 
   // Sends one command to a device's address through the socket that heard it (paced); nothing
   // for a device that holds no address.
@@ -220,7 +228,9 @@ class TFleetEngine : public QObject {
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);
   void CountAnswer(TFleetDevice& device, std::vector<float> celsius);
   void StartRound(int timeoutMs);
+  void PaceRound(std::size_t sends);
   void FinishRound();
+  void DiscoveryTimeUp();
   void FinishDiscovery();
   void Hold(TFleetDevice& device, std::uint32_t address);
   void Release(TFleetDevice& device);
@@ -243,6 +253,8 @@ class TFleetEngine : public QObject {
   QTimer* PollTimer = nullptr;
   QTimer* RoundTimer = nullptr;
   int PollTimeoutMs = 1000;
+  int RoundRate = 0;
+  qint64 DiscoveryDeadlineMs = 0;  // the time-out asked for
   bool RoundOpen = false;
   std::size_t RoundAwaiting = 0;
   TFleetRound Round;

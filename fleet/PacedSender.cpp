@@ -26,6 +26,11 @@ TPacedSender::TPacedSender(int sendsPerSecond, QObject* parent)
   connect(Tick, &QTimer::timeout, this, [this] { SendDue(); });
 }
 
+void TPacedSender::SetRate(int sendsPerSecond) {
+  Rate = std::max(1, sendsPerSecond);
+  IntervalNs = 1'000'000'000 / Rate;
+}
+
 void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
   // After a pause the next slot is now, not the slots that went unused meanwhile.
   if (Waiting.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());

@@ -21,6 +21,8 @@ class TPacedSender : public QObject {
   TPacedSender(int sendsPerSecond, QObject* parent = nullptr);
 
   void Queue(int fd, const sockaddr_in& destination, TFrame frame);
+  // From the next send on.
+  void SetRate(int sendsPerSecond);
   bool Idle() const { return Waiting.empty(); }
   std::uint64_t Errors() const { return SendErrors; }
   // Called once the queue has run dry.

@@ -30,6 +30,16 @@ Ip FromHost(std::uint32_t v) {
   return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
+constexpr std::uint32_t kSlash16 = 0xFFFF0000;
+
+// Addresses no device takes: the segment's network and broadcast, and in a small fleet also
+// .0 and .255 of every /24, as networks numbered by /24s leave them.
+bool Skipped(std::uint32_t address, const FleetOptions& options) {
+  const std::uint32_t host = address & ~ToHost(options.Mask);
+  if (host == 0 || host == ~ToHost(options.Mask)) return true;
+  return !options.WholeSegment && ((address & 0xFF) == 0 || (address & 0xFF) == 0xFF);
+}
+
 struct FleetDevice {
   Device Model;
   bool Silent = false;
@@ -50,8 +60,9 @@ class Fleet {
   Fleet(int socket, const FleetOptions& options) : Socket(socket), Opts(options), Random(options.Seed) {
     std::uint32_t next = ToHost(options.First);
     std::vector<std::uint32_t> addresses;
+    addresses.reserve(std::size_t(options.Count));
     for (int i = 0; i < options.Count; ++i) {
-      while ((next & 0xFF) == 0 || (next & 0xFF) == 0xFF) ++next;
+      while (Skipped(next, options)) ++next;
       addresses.push_back(next++);
     }
     // The last devices pair up on one address each.
@@ -187,6 +198,21 @@ class Fleet {
 };
 
 }  // namespace
+
+std::string FitFleet(FleetOptions& options) {
+  if (options.Count > LargestFleet) return "a fleet holds at most " + std::to_string(LargestFleet) + " devices";
+  if (options.Count <= SmallFleetLimit) return {};
+  const std::uint32_t first = ToHost(options.First);
+  options.WholeSegment = true;
+  options.Mask = FromHost(kSlash16);
+  options.Gateway = FromHost((first & kSlash16) | 0xFFFE);
+  // The devices count up from First and must all fit before the segment's broadcast address.
+  const std::uint32_t room = 0xFFFE - std::max<std::uint32_t>(first & 0xFFFF, 1) + 1;
+  if (std::uint32_t(options.Count) > room)
+    return std::to_string(options.Count) + " devices do not fit in the /16 from the first address on (" +
+           std::to_string(room) + " do)";
+  return {};
+}
 
 int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop) {
   const int buffer = 4 * 1024 * 1024;

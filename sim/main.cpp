@@ -42,7 +42,10 @@ Answers the Velmora protocol on UDP as a device would, to whoever asked.
   --version            print the version
 Fleet mode (one socket answers for many devices, each from its own address, which the network
 must route to this host and make local, e.g. "ip route add local 10.77.0.0/20 dev lo"):
-  --fleet N            stand for N devices, addresses counting up from --fleet-first
+  --fleet N            stand for N devices (at most 65534), addresses counting up from
+                       --fleet-first in its /20 (mask 255.255.240.0), skipping .0 and .255;
+                       past 4064 devices they take every host address of its /16 (mask
+                       255.255.0.0, route the /16 then)
   --fleet-first ADDRESS the first device's address (default 10.77.0.1); MACs are 027700xxxxxx
   --silent FRACTION    this share of the devices never answers
   --mute FRACTION      this share answers discovery and --mute-after polls, then no more polls
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (a == "--fleet") {
-      fleet.Count = static_cast<int>(Number(value("--fleet"), 1, 60000, "--fleet"));
+      fleet.Count = static_cast<int>(Number(value("--fleet"), 1, sim::LargestFleet, "--fleet"));
     } else if (a == "--fleet-first") {
       const char* text = value("--fleet-first");
       if (!ParseIp(text, fleet.First)) {
@@ -223,6 +226,10 @@ int main(int argc, char** argv) {
   };
 
   if (fleet.Count > 0) {
+    if (const std::string why = sim::FitFleet(fleet); !why.empty()) {
+      std::fprintf(stderr, "velmora-device: %s\n", why.c_str());
+      return 2;
+    }
     fleet.Template = settings;
     fleet.Device = options;
     fleet.DelayMs = delayMs;
