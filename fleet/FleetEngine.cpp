@@ -40,6 +40,8 @@ sockaddr_in Endpoint(std::uint32_t address, std::uint16_t port) {
 
 }  // namespace
 
+std::vector<TReplyRecord> TStoredRecords::Records() const { return DecodeWholeReply(Bytes).Records; }
+
 QString FleetAddressText(std::uint32_t address) {
   in_addr a{};
   a.s_addr = htonl(address);
@@ -350,7 +352,7 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
     if (const auto* m = std::get_if<TMacRecord>(&record)) mac = m;
     if (const auto* t = std::get_if<TTemperatureRecord>(&record)) temperatures = t;
   }
-  if (network && mac) TakeConfiguration(socket, sender, port, mac->Mac, reply.Records);
+  if (network && mac) TakeConfiguration(socket, sender, port, mac->Mac, reply.Records, datagram);
   if (temperatures) TakePollReply(sender, *temperatures);
   emit ReplyReceived(reply);
 }
@@ -373,7 +375,7 @@ TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, std::uint32_t sender) {
 }
 
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
-                                     const std::vector<TReplyRecord>& records) {
+                                     const std::vector<TReplyRecord>& records, std::span<const std::uint8_t> datagram) {
   TFleetDevice* found = Admit(mac, sender);
   if (!found) return;
   TFleetDevice& device = *found;
@@ -385,6 +387,7 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
       // trusted with its readings until a discovery hears the MAC from one address only.
       device.DuplicateMac = true;
       device.Celsius.clear();  // no reading of its address can be known to be its own
+      if (device.SeenAt.isEmpty()) device.SeenAt << device.Address;
       if (!device.SeenAt.contains(FleetAddressText(sender))) device.SeenAt << FleetAddressText(sender);
       device.LastReplyMs = now;
       return;
@@ -396,25 +399,39 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
   if (Discovering() && !thisDiscovery) {
     device.AnsweredDiscovery = Discovery.Number;
     device.DuplicateMac = false;
-    device.SeenAt = QStringList{device.Address};
+    device.SeenAt.clear();  // a list per device would cost a /16 of them 3 MiB for nothing
     ++Discovery.Answered;
     Discovery.LastAnswerAfterMs = now - DiscoveryStartedMs;
   }
   device.ReplyPort = port;
   device.Socket = socket;
   device.LocalAddress = Sockets[std::size_t(socket)]->Local;
-  device.Configuration = records;
+  device.Configuration = TStoredRecords(datagram);
   device.Firmware.clear();
   device.ConfiguredAddress.clear();
   for (const TReplyRecord& record : records) {
-    if (const auto* firmware = std::get_if<TFirmwareRecord>(&record)) device.Firmware = firmware->Version;
-    if (const auto* network = std::get_if<TNetworkRecord>(&record))
+    if (const auto* firmware = std::get_if<TFirmwareRecord>(&record)) {
+      device.Firmware = firmware->Version;
+      ShareText(device.Firmware);
+    }
+    if (const auto* network = std::get_if<TNetworkRecord>(&record)) {
       device.ConfiguredAddress = DottedText(network->Address);
+      // Most devices claim the address they answer from: one text serves both.
+      if (device.ConfiguredAddress == device.Address) device.ConfiguredAddress = device.Address;
+    }
   }
   device.LastReplyMs = now;
   device.Verified = true;
   if (device.Pending) CountAnswer(device, *std::exchange(device.Pending, std::nullopt));
   emit DeviceAnnounced(mac);
+}
+
+void TFleetEngine::ShareText(QString& text) {
+  // Thousands of devices report the same firmware: one copy of each text, shared.
+  if (const auto it = Texts.find(text); it != Texts.end())
+    text = *it;
+  else if (Texts.size() < kSharedTexts)
+    Texts.insert(text);
 }
 
 void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 class QSocketNotifier;
@@ -51,29 +52,44 @@ class TPacedSender;
 // Polls missed in a row after which a device counts as offline.
 inline constexpr int kMissesUntilOffline = 3;
 
+// The whole records of a configuration reply, kept as the bytes they came in: a tenth of their
+// decoded size, which a /16 of devices feels. Decoded again wherever they are read; converts to
+// the records, so that it reads like them.
+class TStoredRecords {
+ public:
+  TStoredRecords() = default;
+  explicit TStoredRecords(std::span<const std::uint8_t> datagram) : Bytes(datagram.begin(), datagram.end()) {}
+  std::vector<TReplyRecord> Records() const;
+  operator std::vector<TReplyRecord>() const { return Records(); }
+  bool empty() const { return Bytes.empty(); }
+
+ private:
+  std::vector<std::uint8_t> Bytes;
+};
+
 // A device is its MAC. The address it is reached at is an attribute: the sender of its latest
 // configuration reply (a discovery answer or an announcement). One address is held by the MACs
 // whose latest configuration came from it; a poll reply, which carries no MAC, is attributed
 // only when exactly one MAC holds its sender's address.
 struct TFleetDevice {
   TMacBytes MacBytes{};
-  QString Mac;                              // twelve upper-case hexadecimal digits
-  std::uint32_t AddressValue = 0;           // host byte order; 0 once another device took its address
-  QString Address;                          // dotted, the sender of its replies (kept when the address is lost)
-  QString ConfiguredAddress;                // what its network record claims; may differ from Address
-  std::uint16_t ReplyPort = 0;              // the port its replies come from; polls go there
-  QString LocalAddress;                     // the local address whose socket heard it
-  QString Firmware;                         // empty when its configuration reply held no firmware record
-  std::vector<TReplyRecord> Configuration;  // the whole records of its last configuration reply
-  bool DuplicateAddress = false;            // another MAC holds the same address
-  bool DuplicateMac = false;                // the same MAC answered one discovery from several addresses
-  QStringList SeenAt;                       // the addresses it answered the last discovery from
-  bool Online = true;                       // false after kMissesUntilOffline missed polls, or without an address
-  qint64 LastReplyMs = 0;                   // Unix time in milliseconds of its last reply of any kind
-  qint64 DownSinceMs = 0;                   // when it last went down; 0 while it is up
-  std::uint64_t Polls = 0;                  // polls sent
-  std::uint64_t Replies = 0;                // poll replies taken
-  std::uint64_t Misses = 0;                 // polls left unanswered
+  QString Mac;                     // twelve upper-case hexadecimal digits
+  std::uint32_t AddressValue = 0;  // host byte order; 0 once another device took its address
+  QString Address;                 // dotted, the sender of its replies (kept when the address is lost)
+  QString ConfiguredAddress;       // what its network record claims; may differ from Address
+  std::uint16_t ReplyPort = 0;     // the port its replies come from; polls go there
+  QString LocalAddress;            // the local address whose socket heard it
+  QString Firmware;                // empty when its configuration reply held no firmware record
+  TStoredRecords Configuration;    // the whole records of its last configuration reply
+  bool DuplicateAddress = false;   // another MAC holds the same address
+  bool DuplicateMac = false;       // the same MAC answered one discovery from several addresses
+  QStringList SeenAt;              // while DuplicateMac: the addresses it answered the last discovery from
+  bool Online = true;              // false after kMissesUntilOffline missed polls, or without an address
+  qint64 LastReplyMs = 0;          // Unix time in milliseconds of its last reply of any kind
+  qint64 DownSinceMs = 0;          // when it last went down; 0 while it is up
+  std::uint64_t Polls = 0;         // polls sent
+  std::uint64_t Replies = 0;       // poll replies taken
+  std::uint64_t Misses = 0;        // polls left unanswered
   int MissesInARow = 0;
   std::vector<float> Celsius;  // the latest reading, one per sensor (index = sensor)
   qint64 CelsiusAtMs = 0;      // Unix time in milliseconds of that reading
@@ -223,7 +239,7 @@ class TFleetEngine : public QObject {
   void Receive(int socket);
   void Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender, std::uint16_t port);
   void TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
-                         const std::vector<TReplyRecord>& records);
+                         const std::vector<TReplyRecord>& records, std::span<const std::uint8_t> datagram);
   TFleetDevice* Admit(const TMacBytes& mac, std::uint32_t sender);
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);
   void CountAnswer(TFleetDevice& device, std::vector<float> celsius);
@@ -237,6 +253,7 @@ class TFleetEngine : public QObject {
   void GoDown(TFleetDevice& device);
   void MarkShared(TFleetDevice& device, bool shared);
   void ForgetLongDown();
+  void ShareText(QString& text);
 
   TOptions Options;
   QStringList Locals;
@@ -264,6 +281,9 @@ class TFleetEngine : public QObject {
   std::set<std::uint32_t> ProbedAddresses;  // asked for their configuration this round
 
   TFleetStats Counts;  // the counters only; Stats() adds the rest
+  // The firmware versions seen, each held once; bounded, since anyone may send them.
+  std::set<QString> Texts;
+  static constexpr std::size_t kSharedTexts = 1024;
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.

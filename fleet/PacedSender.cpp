@@ -34,7 +34,8 @@ void TPacedSender::SetRate(int sendsPerSecond) {
 void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
   // After a pause the next slot is now, not the slots that went unused meanwhile.
   if (Waiting.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());
-  Waiting.push_back({fd, destination, std::move(frame)});
+  if (!LastFrame || *LastFrame != frame) LastFrame = std::make_shared<const TFrame>(std::move(frame));
+  Waiting.push_back({fd, destination, LastFrame});
   // The first tick comes as soon as the caller is back in the event loop, the rest every millisecond.
   if (!Tick->isActive()) Tick->start(0);
 }
@@ -44,7 +45,7 @@ void TPacedSender::SendDue() {
   const qint64 now = NowNs();
   while (!Waiting.empty() && NextSlotNs <= now) {
     const TDatagram& d = Waiting.front();
-    const ssize_t sent = ::sendto(d.Fd, d.Frame.data(), d.Frame.size(), MSG_DONTWAIT,
+    const ssize_t sent = ::sendto(d.Fd, d.Frame->data(), d.Frame->size(), MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&d.Destination), sizeof d.Destination);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) break;  // try again next tick
     if (sent < 0) ++SendErrors;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
@@ -32,12 +33,14 @@ class TPacedSender : public QObject {
   struct TDatagram {
     int Fd;
     sockaddr_in Destination;
-    TFrame Frame;
+    // A round queues tens of thousands of one same poll: they share one copy.
+    std::shared_ptr<const TFrame> Frame;
   };
   void SendDue();
 
   int Rate;
   std::deque<TDatagram> Waiting;
+  std::shared_ptr<const TFrame> LastFrame;  // the frame queued last, for the next to share
   QTimer* Tick;
   qint64 IntervalNs;
   qint64 NextSlotNs = 0;
