@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
       break;
   }
   const TExporterOptions& options = parsed.Options;
+  // A /16 of devices makes a page of tens of MiB after every round. Taken from mmap, a page that
+  // is let go goes back to the system at once, instead of leaving the heap as large as the most
+  // pages ever alive together.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();

@@ -27,7 +27,15 @@ QStringList SimulatedDevices() {
   return addresses;
 }
 
-QString Address(const QJsonObject& sample) { return sample["metric"].toObject()["address"].toString(); }
+// Their MACs: 0277000000 and the device's number, in upper-case hexadecimal.
+QStringList SimulatedMacs() {
+  QStringList macs;
+  for (int i = 1; i <= VELMORA_SIMULATED_FLEET; ++i)
+    macs << QString("0277000000%1").arg(i, 2, 16, QChar('0')).toUpper();
+  return macs;
+}
+
+QString Label(const QJsonObject& sample, const char* name) { return sample["metric"].toObject()[name].toString(); }
 double Value(const QJsonObject& sample) { return sample["value"].toArray().at(1).toString().toDouble(); }
 
 // Runs `ip` in the device's namespace: how a device is made to fall silent and to come back.
@@ -74,8 +82,8 @@ class TExporterPrometheusTest : public QObject {
   static std::string Scrape() { return HttpExchange(HttpRequest("GET", "/metrics"), kExporterPort).body; }
 
   // One device's sample value in an exposition, "" when absent.
-  static QString Sample(const std::string& exposition, const std::string& family, const QString& address) {
-    const std::string start = "\n" + family + "{address=\"" + address.toStdString() + "\",";
+  static QString Sample(const std::string& exposition, const std::string& family, const QString& mac) {
+    const std::string start = "\n" + family + "{mac=\"" + mac.toStdString() + "\"";
     const std::size_t at = exposition.find(start);
     if (at == std::string::npos) return {};
     const std::size_t end = exposition.find('\n', at + 1);
@@ -134,14 +142,21 @@ class TExporterPrometheusTest : public QObject {
   }
 
   void everyDevice_upWithItsTemperatures() {
-    const QStringList devices = SimulatedDevices();
+    const QStringList devices = SimulatedMacs();
     const QJsonArray up = WaitFor("velmora_device_up == 1", Count(int(devices.size())));
     QStringList seen;
-    for (const QJsonValue& s : up) seen << Address(s.toObject());
+    for (const QJsonValue& s : up) seen << Label(s.toObject(), "mac");
     seen.sort();
     QStringList expected = devices;
     expected.sort();
     QVERIFY2(seen == expected, qPrintable(seen.join(" ")));
+    // The addresses are on the info series, one a device.
+    QStringList addresses;
+    for (const QJsonValue& s : Query("velmora_device_info")) addresses << Label(s.toObject(), "address");
+    addresses.sort();
+    expected = SimulatedDevices();
+    expected.sort();
+    QVERIFY2(addresses == expected, qPrintable(addresses.join(" ")));
 
     // Two sensors a device. The simulator's readings swing 2.5 degrees around 21 (sensor 0) and
     // 24 (sensor 1), each device shifted by up to 3; the device counts in sixteenths of a degree.
@@ -156,7 +171,7 @@ class TExporterPrometheusTest : public QObject {
       QVERIFY2(qAbs(celsius - (21.0 + 3 * sensor)) <= 5.5 && celsius * 16 == std::round(celsius * 16),
                qPrintable(QJsonDocument(sample).toJson()));
       QCOMPARE(labels["mac"].toString().size(), 12);
-      series << labels["address"].toString() + "/" + labels["sensor"].toString();
+      series << labels["mac"].toString() + "/" + labels["sensor"].toString();
     }
     QCOMPARE(series.size(), devices.size() * 2);
     QCOMPARE(Value(Query("velmora_devices").at(0).toObject()), double(devices.size()));
@@ -177,24 +192,25 @@ class TExporterPrometheusTest : public QObject {
   // Down within three polls and its temperatures gone; up again with readings once it answers.
   void silentDevice_goesDownAndComesBack() {
     const QString address = SimulatedDevices().last();
-    const QString up = QString("velmora_device_up{address=\"%1\"}").arg(address);
-    const QString temperatures = QString("velmora_temperature_celsius{address=\"%1\"}").arg(address);
+    const QString mac = SimulatedMacs().last();
+    const QString up = QString("velmora_device_up{mac=\"%1\"}").arg(mac);
+    const QString temperatures = QString("velmora_temperature_celsius{mac=\"%1\"}").arg(mac);
     QCOMPARE(Query(temperatures).size(), 2);
 
-    const double missesBefore = Sample(Scrape(), "velmora_poll_misses_total", address).toDouble();
+    const double missesBefore = Sample(Scrape(), "velmora_poll_misses_total", mac).toDouble();
     Silence(address, true);
     // The exporter itself, watched closely: the scrape where it first reports up 0 counts exactly
     // three more misses and holds no temperature of the device.
     QElapsedTimer clock;
     clock.start();
     std::string exposition = Scrape();
-    while (Sample(exposition, "velmora_device_up", address) != "0" && clock.elapsed() < 15000) {
+    while (Sample(exposition, "velmora_device_up", mac) != "0" && clock.elapsed() < 15000) {
       QTest::qWait(100);
       exposition = Scrape();
     }
-    QCOMPARE(Sample(exposition, "velmora_device_up", address), QString("0"));
-    QCOMPARE(Sample(exposition, "velmora_poll_misses_total", address).toDouble() - missesBefore, 3.0);
-    QCOMPARE(Sample(exposition, "velmora_temperature_celsius", address), QString());
+    QCOMPARE(Sample(exposition, "velmora_device_up", mac), QString("0"));
+    QCOMPARE(Sample(exposition, "velmora_poll_misses_total", mac).toDouble() - missesBefore, 3.0);
+    QCOMPARE(Sample(exposition, "velmora_temperature_celsius", mac), QString());
 
     const auto isDown = [](const QJsonArray& r) { return r.size() == 1 && Value(r.at(0).toObject()) == 0; };
     QVERIFY2(isDown(WaitFor(up, isDown, 15000)), "up did not fall to 0 in Prometheus");

@@ -41,8 +41,8 @@ class TMetricsTextTest : public QObject {
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
 
-    const QString a = "address=\"192.168.77.10\",mac=\"02:00:00:00:00:01\"";
-    const QString b = "address=\"192.168.77.11\",mac=\"02:00:00:00:00:02\"";
+    const QString a = "mac=\"02:00:00:00:00:01\"";
+    const QString b = "mac=\"02:00:00:00:00:02\"";
     const TDeviceSnapshot up = Device("192.168.77.10", "02:00:00:00:00:01", true, {{0, 21.5}, {1, -0.0625}});
     const TDeviceSnapshot down = Device("192.168.77.11", "02:00:00:00:00:02", false, {{0, 30}});
 
@@ -51,7 +51,7 @@ class TMetricsTextTest : public QObject {
         << QStringList{"velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5",
                        "velmora_temperature_celsius{" + a + ",sensor=\"1\"} -0.0625",
                        "velmora_device_up{" + a + "} 1",
-                       "velmora_device_info{" + a + ",firmware=\"2.1\"} 1",
+                       "velmora_device_info{" + a + ",address=\"192.168.77.10\",firmware=\"2.1\"} 1",
                        "velmora_device_last_reply_timestamp_seconds{" + a + "} 1765547170.25",
                        "velmora_polls_total{" + a + "} 12",
                        "velmora_poll_misses_total{" + a + "} 0",
@@ -61,22 +61,21 @@ class TMetricsTextTest : public QObject {
     QTest::newRow("device down: up 0 and no stale temperature")
         << TFleetSnapshot{{up, down}, 0}
         << QStringList{"velmora_device_up{" + b + "} 0", "velmora_poll_misses_total{" + b + "} 3",
-                       "velmora_device_info{" + b + ",firmware=\"2.1\"} 1", "velmora_devices 2",
-                       "velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5"}
+                       "velmora_device_info{" + b + ",address=\"192.168.77.11\",firmware=\"2.1\"} 1",
+                       "velmora_devices 2", "velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5"}
         << QStringList{"velmora_temperature_celsius{" + b + ",sensor=\"0\"} 30"};
 
     TDeviceSnapshot silent = Device("192.168.77.12", "02:00:00:00:00:03", true, {});
     silent.LastReplyUnixSeconds.reset();
     QTest::newRow("never answered: no reply time, no temperature")
-        << TFleetSnapshot{{silent}, 0}
-        << QStringList{"velmora_device_up{address=\"192.168.77.12\",mac=\"02:00:00:00:00:03\"} 1"}
+        << TFleetSnapshot{{silent}, 0} << QStringList{"velmora_device_up{mac=\"02:00:00:00:00:03\"} 1"}
         << QStringList{"velmora_device_last_reply_timestamp_seconds{", "velmora_temperature_celsius{"};
 
     TDeviceSnapshot odd = Device("192.168.77.13", "02:00:00:00:00:04", true, {});
     odd.Firmware = "v\"1\\2\nbeta";
     QTest::newRow("label value escaped")
         << TFleetSnapshot{{odd}, 0}
-        << QStringList{"velmora_device_info{address=\"192.168.77.13\",mac=\"02:00:00:00:00:04\",firmware=\"v\\\"1\\\\2\\nbeta\"} 1"}
+        << QStringList{"velmora_device_info{mac=\"02:00:00:00:00:04\",address=\"192.168.77.13\",firmware=\"v\\\"1\\\\2\\nbeta\"} 1"}
         << QStringList{};
 
     QTest::newRow("empty fleet") << TFleetSnapshot{} << QStringList{"velmora_devices 0", "velmora_kernel_drops_total 0"}
@@ -123,22 +122,22 @@ class TMetricsTextTest : public QObject {
         "# HELP velmora_temperature_celsius Latest reading of a device's temperature sensor, in degrees Celsius; "
         "absent while the device is down.\n"
         "# TYPE velmora_temperature_celsius gauge\n"
-        "velmora_temperature_celsius{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",sensor=\"0\"} 22.125\n"
+        "velmora_temperature_celsius{mac=\"aa:bb:cc:dd:ee:ff\",sensor=\"0\"} 22.125\n"
         "# HELP velmora_device_up 1 while the device answers its polls, 0 after it missed three polls in a row.\n"
         "# TYPE velmora_device_up gauge\n"
-        "velmora_device_up{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1\n"
-        "# HELP velmora_device_info The device's firmware version, as a label; always 1.\n"
+        "velmora_device_up{mac=\"aa:bb:cc:dd:ee:ff\"} 1\n"
+        "# HELP velmora_device_info The device's address and firmware version, as labels; always 1.\n"
         "# TYPE velmora_device_info gauge\n"
-        "velmora_device_info{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",firmware=\"2.1\"} 1\n"
+        "velmora_device_info{mac=\"aa:bb:cc:dd:ee:ff\",address=\"10.0.0.5\",firmware=\"2.1\"} 1\n"
         "# HELP velmora_device_last_reply_timestamp_seconds Unix time of the device's last reply.\n"
         "# TYPE velmora_device_last_reply_timestamp_seconds gauge\n"
-        "velmora_device_last_reply_timestamp_seconds{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1765547170.25\n"
+        "velmora_device_last_reply_timestamp_seconds{mac=\"aa:bb:cc:dd:ee:ff\"} 1765547170.25\n"
         "# HELP velmora_polls_total Polls sent to the device.\n"
         "# TYPE velmora_polls_total counter\n"
-        "velmora_polls_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 12\n"
+        "velmora_polls_total{mac=\"aa:bb:cc:dd:ee:ff\"} 12\n"
         "# HELP velmora_poll_misses_total Polls the device did not answer in time.\n"
         "# TYPE velmora_poll_misses_total counter\n"
-        "velmora_poll_misses_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 0\n"
+        "velmora_poll_misses_total{mac=\"aa:bb:cc:dd:ee:ff\"} 0\n"
         "# HELP velmora_device_address_conflict 1 for a device whose address another MAC shares, or whose MAC "
         "answers from several addresses: its readings are attributed to nobody.\n"
         "# TYPE velmora_device_address_conflict gauge\n"
@@ -210,11 +209,14 @@ class TMetricsTextTest : public QObject {
     QCOMPARE(second.Temperatures[2].Sensor, 2);
 
     const QStringList lines = Lines(RenderMetrics(fleet));
-    QVERIFY(lines.contains("velmora_temperature_celsius{address=\"10.77.0.2\",mac=\"027700000002\",sensor=\"2\"} 24"));
-    QVERIFY(lines.contains("velmora_device_up{address=\"10.77.0.1\",mac=\"027700000001\"} 0"));
-    QVERIFY(!lines.filter("velmora_temperature_celsius{address=\"10.77.0.1\"").size());
-    QVERIFY(lines.contains("velmora_device_address_conflict{address=\"10.77.0.1\",mac=\"027700000001\"} 1"));
-    QVERIFY(!lines.filter("velmora_device_address_conflict{address=\"10.77.0.2\"").size());
+    QVERIFY(lines.contains("velmora_temperature_celsius{mac=\"027700000002\",sensor=\"2\"} 24"));
+    QVERIFY(lines.contains("velmora_device_up{mac=\"027700000001\"} 0"));
+    QVERIFY(lines.contains("velmora_device_info{mac=\"027700000001\",address=\"10.77.0.1\",firmware=\"1.06\"} 1"));
+    QVERIFY(!lines.filter("velmora_temperature_celsius{mac=\"027700000001\"").size());
+    QVERIFY(lines.contains("velmora_device_address_conflict{mac=\"027700000001\"} 1"));
+    QVERIFY(!lines.filter("velmora_device_address_conflict{mac=\"027700000002\"").size());
+    // The address, an attribute that changes when a device moves, is on the info series only.
+    QCOMPARE(lines.filter("address=").size(), 2);
     QVERIFY(lines.contains("velmora_replies_unattributed_total 4"));
   }
 
@@ -228,6 +230,9 @@ class TMetricsTextTest : public QObject {
     QTest::newRow("negative fraction") << -10.125 << "-10.125";
     QTest::newRow("large counter, no exponent") << 123456789012.0 << "123456789012";
     QTest::newRow("timestamp with milliseconds") << 1765547170.123 << "1765547170.123";
+    QTest::newRow("a float reading, as short as the float") << double(21.34f) << "21.34";
+    QTest::newRow("a negative float reading") << double(-3.3f) << "-3.3";
+    QTest::newRow("a double that is no float keeps its digits") << 0.1 << "0.1";
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "NaN";
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "+Inf";
     QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << "-Inf";
