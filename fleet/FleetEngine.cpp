@@ -435,7 +435,7 @@ void TFleetEngine::ShareText(QString& text) {
 }
 
 void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {
-  std::vector<TMacBytes>& macs = Holders[address];
+  TMacList& macs = Holders[address];
   macs.push_back(device.MacBytes);
   device.AddressValue = address;
   device.Address = FleetAddressText(address);
@@ -449,8 +449,8 @@ void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {
 void TFleetEngine::Release(TFleetDevice& device) {
   const auto at = Holders.find(device.AddressValue);
   if (at != Holders.end()) {
-    std::vector<TMacBytes>& macs = at->second;
-    macs.erase(std::remove(macs.begin(), macs.end(), device.MacBytes), macs.end());
+    TMacList& macs = at->second;
+    macs.remove(device.MacBytes);
     for (const TMacBytes& mac : macs) MarkShared(Fleet.at(mac), macs.size() > 1);
     if (macs.empty()) Holders.erase(at);
   }
@@ -551,7 +551,7 @@ const TFleetDevice* TFleetEngine::Find(const TMacBytes& mac) const {
 
 std::vector<TMacBytes> TFleetEngine::HoldersOf(std::uint32_t address) const {
   const auto it = Holders.find(address);
-  return it == Holders.end() ? std::vector<TMacBytes>{} : it->second;
+  return it == Holders.end() ? std::vector<TMacBytes>{} : it->second.ToVector();
 }
 
 void TFleetEngine::Forget(const TMacBytes& mac) {

@@ -29,6 +29,7 @@
 //   fleet.StartPolling(10000, 1000);
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
+#include "fleet/MacList.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
@@ -260,7 +261,7 @@ class TFleetEngine : public QObject {
   std::vector<std::unique_ptr<TSocket>> Sockets;
   std::unique_ptr<TPacedSender> Sender;
   std::map<TMacBytes, TFleetDevice> Fleet;
-  std::map<std::uint32_t, std::vector<TMacBytes>> Holders;  // address -> the MACs that hold it
+  std::map<std::uint32_t, TMacList> Holders;  // address -> the MACs that hold it
   int GrantedReceiveBuffer = 0;
 
   TFleetDiscovery Discovery;
