@@ -214,11 +214,13 @@ std::string FitFleet(FleetOptions& options) {
   return {};
 }
 
-int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop) {
+int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop,
+             const std::function<void()>& ready) {
   const int buffer = 4 * 1024 * 1024;
   ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   Fleet fleet(socket, options);
+  ready();
   fleet.Serve(log, stop);
   return 0;
 }

@@ -48,7 +48,9 @@ std::string FitFleet(FleetOptions& options);
 // Frame received: its bytes, sender, and the address it was sent to.
 using FrameLog = std::function<void(const Bytes& frame, const sockaddr_in& from, const in_addr& to)>;
 
-// Serves the fleet on `socket` (bound, with IP_PKTINFO on) until `stop` is set.
-int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop);
+// Serves the fleet on `socket` (bound, with IP_PKTINFO on) until `stop` is set; calls `ready`
+// once the fleet is built.
+int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop,
+             const std::function<void()>& ready);
 
 }  // namespace sim

@@ -209,8 +209,11 @@ int main(int argc, char** argv) {
   timeval tick{0, 200000};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
 
-  std::printf("velmora-device listening on %s:%d\n", bind.c_str(), port);
-  std::fflush(stdout);
+  // Said once every device can answer: a fleet of tens of thousands takes a moment to build.
+  const auto listening = [&] {
+    std::printf("velmora-device listening on %s:%d\n", bind.c_str(), port);
+    std::fflush(stdout);
+  };
 
   const sim::FrameLog logFrame = [&](const sim::Bytes& frame, const sockaddr_in& from, const in_addr& to) {
     if (!log) return;
@@ -236,13 +239,14 @@ int main(int argc, char** argv) {
     fleet.RebootMs = rebootMs;
     fleet.Loss = loss;
     fleet.Seed = seed;
-    const int status = sim::RunFleet(s, fleet, logFrame, g_stop);
+    const int status = sim::RunFleet(s, fleet, logFrame, g_stop, listening);
     if (log) std::fclose(log);
     return status;
   }
 
   sim::Device device(settings, options);
   std::mt19937 random(seed);
+  listening();
   std::uniform_real_distribution<double> chance(0, 1);
   std::uint8_t buffer[65536];
 
