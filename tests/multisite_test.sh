@@ -36,8 +36,9 @@ fail() {
 }
 cleanup() {
   set +e
+  # Quickly: the test bed's time-out kills this script 5 s after asking it to stop.
   for p in "${pid[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pid[@]}"; do wait "$p" 2>/dev/null; done
+  sleep 1
   for ns in "${namespaces[@]}"; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
     ip netns del "$ns" 2>/dev/null
@@ -46,6 +47,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Namespaces left by a run that was killed outright (its process is gone) are removed first.
+for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
+  case "$ns" in vm[abc][0-9]* | vms[0-9]*)
+    owner=${ns#vm[abc]}
+    [ "$owner" = "$ns" ] && owner=${ns#vms?}
+    kill -0 "$owner" 2>/dev/null || ip netns del "$ns" 2>/dev/null || true ;;
+  esac
+done
 
 add_namespace() {
   # In a user namespace "ip netns add" reports a harmless setns failure once the namespace exists.
