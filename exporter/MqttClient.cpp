@@ -202,7 +202,7 @@ void TMqttClient::Close() {
     const std::lock_guard lock(HandleMutex);
     std::swap(handle, Handle);
   }
-  if (IsConnected.exchange(false)) emit ConnectedChanged(false);
+  AnnounceLost();
   if (handle) mosquitto_destroy(handle);
 }
 
@@ -220,9 +220,10 @@ void TMqttClient::OnConnect(mosquitto* handle, void* self, int result) {
   emit client.ConnectedChanged(true);
 }
 
-void TMqttClient::OnDisconnect(mosquitto*, void* self, int) {
-  auto& client = *static_cast<TMqttClient*>(self);
-  if (client.IsConnected.exchange(false)) emit client.ConnectedChanged(false);
+void TMqttClient::OnDisconnect(mosquitto*, void* self, int) { static_cast<TMqttClient*>(self)->AnnounceLost(); }
+
+void TMqttClient::AnnounceLost() {
+  if (IsConnected.exchange(false)) emit ConnectedChanged(false);
 }
 
 void TMqttClient::OnPublish(mosquitto*, void* self, int) {

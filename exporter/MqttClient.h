@@ -74,6 +74,7 @@ class TMqttClient : public QObject {
 
   static void OnConnect(mosquitto*, void* self, int result);
   static void OnDisconnect(mosquitto*, void* self, int result);
+  void AnnounceLost();  // once per lost connection
   static void OnPublish(mosquitto*, void* self, int mid);
   static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
