@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -101,6 +103,20 @@ std::vector<TDoctorFinding> Firewall(std::uint16_t port) {
   return findings;
 }
 
+// Whether this process's network namespace is one that `ip netns add` bound under /run/netns.
+bool IsNamedNetworkNamespace() {
+  struct stat self {};
+  if (stat("/proc/self/ns/net", &self) != 0) return false;
+  const QDir named(QStringLiteral("/run/netns"));
+  for (const QString& name : named.entryList(QDir::Files | QDir::System)) {
+    struct stat bound {};
+    if (stat(QFile::encodeName(named.filePath(name)).constData(), &bound) == 0 && bound.st_ino == self.st_ino &&
+        bound.st_dev == self.st_dev)
+      return true;
+  }
+  return false;
+}
+
 TPlace Place(const std::vector<TRoute>& routes) {
   TPlace place;
   if (QFile::exists(QStringLiteral("/.dockerenv")))
@@ -117,6 +133,9 @@ TPlace Place(const std::vector<TRoute>& routes) {
   const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
   const QString first = QFile::symLinkTarget(QStringLiteral("/proc/1/ns/net"));
   if (!own.isEmpty() && !first.isEmpty()) place.OwnNamespace = own != first;
+  // Where PID 1 is hidden (a sandbox, another PID namespace), a namespace `ip netns` named is still
+  // known to be one of its own.
+  if (!place.OwnNamespace && IsNamedNetworkNamespace()) place.OwnNamespace = true;
   for (const TRoute& route : routes) place.DefaultRoute = place.DefaultRoute || route.Mask == 0;
   return place;
 }

@@ -388,6 +388,12 @@ std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<
 std::vector<TDoctorFinding> CheckPlace(const TPlace& place) {
   std::vector<TDoctorFinding> findings;
   const bool apart = place.Container || place.OwnNamespace.value_or(false);
+  if (!apart && !place.OwnNamespace) {
+    findings.push_back({"namespace", TLevel::Note,
+                        "cannot tell whether it runs in the host's own network namespace (PID 1's cannot be read)",
+                        "run the doctor as root, or compare: readlink /proc/self/ns/net /proc/1/ns/net"});
+    return findings;
+  }
   if (!apart) {
     findings.push_back({"namespace", TLevel::Ok, "runs in the host's own network namespace", {}});
     return findings;

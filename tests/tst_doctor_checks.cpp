@@ -280,6 +280,10 @@ class TDoctorChecksTest : public QObject {
     QCOMPARE(int(alone[0].Level), int(TLevel::Note));
     QVERIFY(alone[0].Text.contains("no default route"));
     QCOMPARE(int(CheckPlace({false, {}, false, true})[0].Level), int(TLevel::Ok));
+    // Not knowing is said as such, never as the host's own namespace.
+    const auto unknown = CheckPlace({false, {}, std::nullopt, true});
+    QCOMPARE(int(unknown[0].Level), int(TLevel::Note));
+    QVERIFY(unknown[0].Text.startsWith("cannot tell"));
     QVERIFY(CheckPlace({true, "/.dockerenv", std::nullopt, true})[0].Text.contains("container (/.dockerenv)"));
   }
 };
