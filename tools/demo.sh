@@ -11,12 +11,13 @@ out=${1:-$here/out/velmora-demo.png}
 poll_s=${2:-25}
 points=${3:-}
 mkdir -p "$(dirname "$out")"
+log=$(mktemp)
 
 display=:$(( 100 + RANDOM % 100 ))
 Xvfb "$display" -screen 0 940x860x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 wm=
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
+trap 'kill $wm $xvfb 2>/dev/null || true; rm -f "$log"' EXIT
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
@@ -26,10 +27,10 @@ sleep 0.5
 # Inside the "pc" host: start the tool, find its window, press the button, wait, take the picture.
 session=$(cat <<SCRIPT
 set -e
-"$build/velmora" 2>/dev/null &
+"$build/velmora" 2>"$log" &
 app=\$!
-for _ in \$(seq 100); do wid=\$(xdotool search --name '^MainForm\$' 2>/dev/null | head -1); [ -n "\$wid" ] && break; sleep 0.1; done
-[ -n "\$wid" ] || { echo "demo: the window did not appear" >&2; exit 1; }
+for _ in \$(seq 300); do wid=\$(xdotool search --name '^MainForm\$' 2>/dev/null | head -1); [ -n "\$wid" ] && break; sleep 0.1; done
+[ -n "\$wid" ] || { echo "demo: the window did not appear; what velmora said:" >&2; cat "$log" >&2; exit 1; }
 sleep 1
 if [ -n "$points" ]; then
   # "Points" sits at 368,616 and is 39 x 21.
