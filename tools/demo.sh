@@ -27,7 +27,7 @@ sleep 0.5
 # Inside the "pc" host: start the tool, find its window, press the button, wait, take the picture.
 session=$(cat <<SCRIPT
 set -e
-"$build/velmora" 2>"$log" &
+"$build/app/velmora" 2>"$log" &
 app=\$!
 for _ in \$(seq 300); do wid=\$(xdotool search --name '^MainForm\$' 2>/dev/null | head -1); [ -n "\$wid" ] && break; sleep 0.1; done
 [ -n "\$wid" ] || { echo "demo: the window did not appear; what velmora said:" >&2; cat "$log" >&2; exit 1; }

@@ -10,6 +10,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Velmora runs in the test bed; the simulated device answers at 192.168.77.10. Close the window to stop."
   exec "$here/tools/testbed.sh" --sim "$here/build/sim/velmora-device" --sim-arg --no-interval-record --timeout 0 \
-    -- "$here/build/velmora"
+    -- "$here/build/app/velmora"
 fi
 exec "$here/tools/demo.sh" "$here/out/velmora-demo.png" "${VELMORA_DEMO_SECONDS:-25}"

@@ -25,7 +25,7 @@ export DISPLAY=$display
 if [ $# -gt 0 ]; then
   "$@" &
 else
-  unshare -n "$build/velmora" &
+  unshare -n "$build/app/velmora" &
 fi
 app=$!
 for _ in $(seq 100); do xwininfo -root -tree 2>/dev/null | grep -q '"MainForm"' && break; sleep 0.1; done
