@@ -45,11 +45,14 @@ void TDeviceSession::OpenEngine() {
   Engine = std::move(engine);
 }
 
+void TDeviceSession::CloseUnlessAwaiting() {
+  if (!Awaiting) Engine.reset();
+}
+
 std::int64_t TDeviceSession::Send(const TCommand& command) {
   const bool broadcast = std::holds_alternative<TFindDevice>(command);
   const TUdpEndpoint to =
       broadcast ? TUdpEndpoint{TIpv4Address::Broadcast(), DevicePortNumber} : Answered.value_or(Given);
-  // The host port may have come free since the last request.
   if (!Engine) OpenEngine();
   if (Engine) return Engine->SendNow(to.Address.HostOrder(), to.Port, 0, command, broadcast);
   // Unbound (the host port is taken, or the local address is not this host's), the frame still
@@ -62,8 +65,11 @@ std::int64_t TDeviceSession::Send(const TCommand& command) {
 
 void TDeviceSession::Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply) {
   if (!Awaiting) return;
-  // A request has one answer: whatever comes first ends the wait for it, reply or not.
+  // A request has one answer: whatever comes first ends the wait for it, reply or not, and the
+  // port is let go as soon as the engine is out of its receive.
   Awaiting = false;
+  QMetaObject::invokeMethod(
+      &Closer, [this] { CloseUnlessAwaiting(); }, Qt::QueuedConnection);
   if (size > 0) Answered = sender;
   if (!reply) return;
   // A script takes what it prints as fact: a record the reply cuts short is dropped, not filled with zeros.
@@ -77,10 +83,12 @@ void TDeviceSession::Take(const TUdpEndpoint& sender, std::size_t size, const TF
 bool TDeviceSession::Ask(const TCommand& command, int timeoutMs) {
   LastRecords.clear();
   Replied = false;
-  // What came while no request was awaited is not heard; a late answer to an awaited one still counts.
-  if (Engine) Engine->ReceivePending();
+  // A fresh socket hears nothing of what came before; one still awaiting a late answer stays.
+  CloseUnlessAwaiting();
   if (Send(command) > 0) Awaiting = true;
+  CloseUnlessAwaiting();  // a send that failed awaits nothing
   if (!Replied) Wait(timeoutMs, true);
+  CloseUnlessAwaiting();
   return Replied;
 }
 

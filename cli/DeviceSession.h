@@ -5,6 +5,7 @@
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -16,10 +17,11 @@ class QEventLoop;
 class TFleetEngine;
 struct TFleetReply;
 
-// One device, one request at a time, on the fleet engine with one local address: the engine's
-// socket, bound to that address and the host port, runs on this thread's event loop. The first
-// datagram that comes while a request is awaited answers it, whatever it holds, and its sender
-// becomes the device; what comes while none is awaited is not heard.
+// One device, one request at a time, on the fleet engine with one local address, on this thread's
+// event loop. As with the window's link, the host port is held only while a request is awaited:
+// from its send until the first datagram that comes, which answers it whatever it holds, and whose
+// sender becomes the device. With no request awaited nothing is heard, and another program may
+// use the port.
 class TDeviceSession {
  public:
   // `localAddress` empty: the address the window would choose; `device` empty: discovery finds it.
@@ -44,6 +46,7 @@ class TDeviceSession {
   // The bytes sent, -1 when the send failed, 0 when no socket could be had.
   std::int64_t Send(const TCommand& command);
   void OpenEngine();
+  void CloseUnlessAwaiting();
   void Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply);
   void Wait(int ms, bool stopOnReply);
 
@@ -51,7 +54,8 @@ class TDeviceSession {
   std::uint16_t HostPort;
   TUdpEndpoint Given;                    // the device as given; used until something answers
   std::optional<TUdpEndpoint> Answered;  // the sender of the last datagram that answered a request
-  std::unique_ptr<TFleetEngine> Engine;  // none while the host port cannot be bound
+  std::unique_ptr<TFleetEngine> Engine;  // none while no request is awaited, or the host port cannot be bound
+  QObject Closer;                        // closes the engine once its signal has returned
   std::vector<TReplyRecord> LastRecords;
   bool Awaiting = false;
   bool Replied = false;

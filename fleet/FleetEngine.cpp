@@ -205,10 +205,6 @@ std::int64_t TFleetEngine::SendNow(std::uint32_t address, std::uint16_t port, in
   return sent;
 }
 
-void TFleetEngine::ReceivePending() {
-  for (int socket = 0; socket < static_cast<int>(Sockets.size()); ++socket) Receive(socket);
-}
-
 void TFleetEngine::StartPolling(int everyMs, int timeoutMs) {
   FinishRound();
   PollTimeoutMs = std::min(timeoutMs, everyMs);

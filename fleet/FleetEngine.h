@@ -209,8 +209,6 @@ class TFleetEngine : public QObject {
   // `allowBroadcast` the kernel refuses a destination that is a broadcast address.
   std::int64_t SendNow(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command,
                        bool allowBroadcast);
-  // Takes every datagram that waits on the sockets now, without waiting for the event loop.
-  void ReceivePending();
 
   // The devices by MAC.
   const std::map<TMacBytes, TFleetDevice>& Devices() const { return Fleet; }

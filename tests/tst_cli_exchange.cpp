@@ -79,6 +79,20 @@ class TCliExchangeTest : public QObject {
     QCOMPARE(Log.Lines().size(), before + 1);
   }
 
+  // Between a poll's answer and the next poll the host port is free, as the window's link leaves
+  // it: another program (the window) may use it meanwhile.
+  void hostPort_isFreeBetweenPolls() {
+    QProcess cli;
+    cli.start(QStringLiteral(VELMORA_CLI), {"watch", "--device", "192.168.77.10", "--count", "2", "--every", "3"});
+    QVERIFY(QTest::qWaitFor([&] { return cli.canReadLine(); }, 3000));
+    TUdpSocket other = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
+    QVERIFY(QTest::qWaitFor([&] { return other.Bind({*ParseDottedAddress("192.168.77.2"), 2222}); }, 1000));
+    other.Close();
+    QVERIFY(cli.waitForFinished(6000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()).count(QStringLiteral("°C")), 4);
+  }
+
   // A unicast to an address that does not parse (255.255.255.255 then) or to a broadcast
   // address is refused by the system, as the window's link refuses it: nothing leaves.
   void unicastThatWouldBroadcast_sendsNothing_data() {
