@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/LocalAddressChoice.h"
 
-#include "link/LocalAddresses.h"
+#include "common/LocalAddresses.h"
 
 void DiscoverLocalAddresses(IMainView& view, TGuardedText& localIpText, const std::vector<QString>& addresses) {
   for (const QString& address : SelectableLocalAddresses(addresses)) {

@@ -10,7 +10,7 @@
 #include "app/ReplyHandler.h"
 #include "app/TemperatureChart.h"
 #include "app/VelmoraApplication.h"
-#include "link/LocalAddresses.h"
+#include "common/LocalAddresses.h"
 #include "link/SocketThread.h"
 #include "protocol/Conversions.h"
 

@@ -1,50 +1,81 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/DeviceSession.h"
 
-#include "link/LocalAddresses.h"
-#include "link/SocketThread.h"
-#include "protocol/CommandSubmission.h"
-#include "protocol/ReplyDecoder.h"
+#include "common/LocalAddresses.h"
+#include "fleet/FleetEngine.h"
+#include "net/UdpSocket.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 
-TDeviceSession::TDeviceSession(const QString& localAddress, const QString& hostPort, const QString& device)
-    : DeviceOctetsText(device) {
-  if (localAddress.isEmpty()) {
+namespace {
+
+// An address as inet_addr reads it: octal and short forms count, and a text that does not parse
+// is 255.255.255.255, to which a unicast cannot be sent and on which nothing can be bound.
+TIpv4Address LenientAddress(const QString& text) { return TIpv4Address::FromNetwork(ParseInetAddr(text)); }
+
+}  // namespace
+
+TDeviceSession::TDeviceSession(const QString& localAddress, std::uint16_t hostPort, const QString& device)
+    : Local(localAddress), HostPort(hostPort), Given{LenientAddress(device), DevicePortNumber} {
+  if (Local.isEmpty()) {
     const auto selectable = SelectableLocalAddresses(HostIpv4Addresses());
-    if (!selectable.empty()) Link.LocalIpText.Set(selectable.back());
-  } else {
-    Link.LocalIpText.Set(localAddress);
+    if (!selectable.empty()) Local = selectable.back();
   }
-  Link.HostPortText = hostPort;
-  Link.WakeEvent = std::make_unique<TWakeEvent>();
-  Worker = std::make_unique<TSocketThread>(
-      Link, DeviceOctetsText, [this] { HandOff(); },
-      [](const QString& message) { std::fprintf(stderr, "velmora-cli: %s\n", qPrintable(message)); });
-  Worker->start();
 }
 
-TDeviceSession::~TDeviceSession() {
-  // The worker gives up a pending hand-off by itself once told to stop.
-  Worker->Terminate();
-  Worker->wait();
-  Link.WakeEvent->Close();
+TDeviceSession::~TDeviceSession() = default;
+
+void TDeviceSession::OpenEngine() {
+  TFleetEngine::TOptions options;
+  options.LocalAddresses = {LenientAddress(Local).Text()};
+  options.HostPort = HostPort;
+  options.ReceiveBufferBytes = 0;  // one reply at a time fits the system's default
+  auto engine = std::make_unique<TFleetEngine>(std::move(options));
+  if (!engine->Open().isEmpty()) return;
+  QObject::connect(engine.get(), &TFleetEngine::ReplyReceived, engine.get(), [this](const TFleetReply& reply) {
+    Take({TIpv4Address::FromHostOrder(reply.Sender), reply.SenderPort}, reply.Size, &reply);
+  });
+  QObject::connect(engine.get(), &TFleetEngine::ForeignDatagram, engine.get(),
+                   [this](std::uint32_t sender, std::uint16_t port, std::size_t size) {
+                     Take({TIpv4Address::FromHostOrder(sender), port}, size, nullptr);
+                   });
+  Engine = std::move(engine);
 }
 
-void TDeviceSession::HandOff() {
-  // After a send the worker only reports it; the window logs that, a script has no use for it.
-  Link.SentCount = 0;
-  if (!HoldsReply(Link) || Link.ReplyLength <= 0) return;
-  const auto held = std::min<std::size_t>(std::size_t(Link.ReplyLength), kReplyBufferSize);
+void TDeviceSession::CloseUnlessAwaiting() {
+  if (!Awaiting) Engine.reset();
+}
+
+std::int64_t TDeviceSession::Send(const TCommand& command) {
+  const bool broadcast = std::holds_alternative<TFindDevice>(command);
+  const TUdpEndpoint to =
+      broadcast ? TUdpEndpoint{TIpv4Address::Broadcast(), DevicePortNumber} : Answered.value_or(Given);
+  if (!Engine) OpenEngine();
+  if (Engine) return Engine->SendNow(to.Address.HostOrder(), to.Port, 0, command, broadcast);
+  // Unbound (the host port is taken, or the local address is not this host's), the frame still
+  // leaves, from a port the system picks; no reply can reach it.
+  TUdpSocket unbound = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
+  if (!unbound.Valid()) return 0;
+  unbound.AllowBroadcast(broadcast);
+  return unbound.Send(to, EncodeCommand(command));
+}
+
+void TDeviceSession::Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply) {
+  if (!Awaiting) return;
+  // A request has one answer: whatever comes first ends the wait for it, reply or not, and the
+  // port is let go as soon as the engine is out of its receive.
+  Awaiting = false;
+  QMetaObject::invokeMethod(
+      &Closer, [this] { CloseUnlessAwaiting(); }, Qt::QueuedConnection);
+  if (size > 0) Answered = sender;
+  if (!reply) return;
   // A script takes what it prints as fact: a record the reply cuts short is dropped, not filled with zeros.
-  TWholeReply whole = DecodeWholeReply(std::span(Link.ReplyBuffer.data(), held));
-  if (whole.CutShort)
-    std::fprintf(stderr, "velmora-cli: a reply of %zu bytes cuts a record short; that record is ignored\n", held);
-  LastRecords = std::move(whole.Records);
+  if (reply->CutShort)
+    std::fprintf(stderr, "velmora-cli: a reply of %zu bytes cuts a record short; that record is ignored\n", size);
+  LastRecords = reply->Records;
   Replied = true;
   if (Loop && StopOnReply) Loop->quit();
 }
@@ -52,8 +83,12 @@ void TDeviceSession::HandOff() {
 bool TDeviceSession::Ask(const TCommand& command, int timeoutMs) {
   LastRecords.clear();
   Replied = false;
-  SubmitCommand(Link, command);
+  // A fresh socket hears nothing of what came before; one still awaiting a late answer stays.
+  CloseUnlessAwaiting();
+  if (Send(command) > 0) Awaiting = true;
+  CloseUnlessAwaiting();  // a send that failed awaits nothing
   if (!Replied) Wait(timeoutMs, true);
+  CloseUnlessAwaiting();
   return Replied;
 }
 

@@ -1,49 +1,65 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "net/Ipv4Address.h"
 #include "protocol/Commands.h"
-#include "protocol/LinkExchange.h"
 #include "protocol/ReplyRecords.h"
 
+#include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class TSocketThread;
+class QEventLoop;
+class TFleetEngine;
+struct TFleetReply;
 
-// The window's link without the window: the same worker and transport, with the replies kept
-// as decoded records. Lives on the thread that runs the event loop.
+// One device, one request at a time, on the fleet engine with one local address, on this thread's
+// event loop. As with the window's link, the host port is held only while a request is awaited:
+// from its send until the first datagram that comes, which answers it whatever it holds, and whose
+// sender becomes the device. With no request awaited nothing is heard, and another program may
+// use the port.
 class TDeviceSession {
  public:
   // `localAddress` empty: the address the window would choose; `device` empty: discovery finds it.
-  TDeviceSession(const QString& localAddress, const QString& hostPort, const QString& device);
+  TDeviceSession(const QString& localAddress, std::uint16_t hostPort, const QString& device);
   ~TDeviceSession();
 
-  QString LocalAddress() const { return Link.LocalIpText.Get(); }
-  QString AnsweredBy() const { return Link.DeviceKnown ? Ipv4Text(Link.DeviceAddress.sin_addr) : QString(); }
+  QString LocalAddress() const { return Local; }
+  QString AnsweredBy() const { return Answered ? Answered->Address.Text() : QString(); }
   // The records of the last reply.
   const std::vector<TReplyRecord>& Records() const { return LastRecords; }
 
-  // Hands the command's frame to the worker, then waits until a reply has come or `timeoutMs`
-  // has passed. True when a reply came.
+  // Sends the command's frame, then waits until a reply has come or `timeoutMs` has passed.
+  // True when a reply came.
   bool Ask(const TCommand& command, int timeoutMs);
-  // Waits, serving the worker, until `ms` have passed or Interrupt is called.
+  // Waits, taking what comes, until `ms` have passed or Interrupt is called.
   void Pause(int ms);
   // Ends the current wait early, from a signal's notifier.
   void Interrupt();
   bool Interrupted() const { return WasInterrupted; }
 
  private:
-  void HandOff();
+  // The bytes sent, -1 when the send failed, 0 when no socket could be had.
+  std::int64_t Send(const TCommand& command);
+  void OpenEngine();
+  void CloseUnlessAwaiting();
+  void Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply);
   void Wait(int ms, bool stopOnReply);
 
-  TLinkExchange Link;
-  TGuardedText DeviceOctetsText;
-  std::unique_ptr<TSocketThread> Worker;
+  QString Local;
+  std::uint16_t HostPort;
+  TUdpEndpoint Given;                    // the device as given; used until something answers
+  std::optional<TUdpEndpoint> Answered;  // the sender of the last datagram that answered a request
+  std::unique_ptr<TFleetEngine> Engine;  // none while no request is awaited, or the host port cannot be bound
+  QObject Closer;                        // closes the engine once its signal has returned
   std::vector<TReplyRecord> LastRecords;
+  bool Awaiting = false;
   bool Replied = false;
   bool WasInterrupted = false;
   bool StopOnReply = false;
-  class QEventLoop* Loop = nullptr;
+  QEventLoop* Loop = nullptr;
 };

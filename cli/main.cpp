@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// velmora-cli: finds, configures and watches a device from a shell, on the window's core.
+// velmora-cli: finds, configures and watches a device from a shell, with the frames the window sends.
 #include "cli/CliCommand.h"
 #include "cli/ConfigReport.h"
 #include "cli/DeviceSession.h"
@@ -145,10 +145,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  // Made before the session's worker starts, so that the worker inherits the blocked signals.
   TStopSignals stops;
-  TDeviceSession session(command.LocalAddress, QString::number(command.HostPort), command.Device);
-  // Ctrl-C ends the current wait; the session then stops its worker on the way out.
+  TDeviceSession session(command.LocalAddress, command.HostPort, command.Device);
+  // Ctrl-C ends the current wait; the command then ends as it would after it.
   QObject::connect(&stops, &TStopSignals::Stop, [&] { session.Interrupt(); });
 
   try {

@@ -182,11 +182,27 @@ void TFleetEngine::Send(const TFleetDevice& device, const TCommand& command) {
   if (device.HoldsAddress()) SendTo(device.AddressValue, device.ReplyPort, device.Socket, command);
 }
 
-void TFleetEngine::SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command) {
-  if (socket < 0 || socket >= static_cast<int>(Sockets.size())) return;
+void TFleetEngine::NoteAsked(std::uint32_t address, const TCommand& command) {
   // What comes back from an address asked for its configuration is an answer, not a claim.
   if (std::holds_alternative<TFindDevice>(command) && address != INADDR_BROADCAST) Asked[address] = NowMs();
+}
+
+void TFleetEngine::SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command) {
+  if (socket < 0 || socket >= static_cast<int>(Sockets.size())) return;
+  NoteAsked(address, command);
   Sender->Queue(Sockets[std::size_t(socket)]->Fd(), Endpoint(address, port), EncodeCommand(command));
+}
+
+std::int64_t TFleetEngine::SendNow(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command,
+                                   bool allowBroadcast) {
+  if (socket < 0 || socket >= static_cast<int>(Sockets.size())) return -1;
+  NoteAsked(address, command);
+  TUdpSocket& udp = Sockets[std::size_t(socket)]->Udp;
+  // Discovery keeps broadcasts allowed on every socket; only this one send goes without.
+  if (!allowBroadcast) udp.AllowBroadcast(false);
+  const std::int64_t sent = udp.Send({TIpv4Address::FromHostOrder(address), port}, EncodeCommand(command));
+  if (!allowBroadcast) udp.AllowBroadcast(true);
+  return sent;
 }
 
 void TFleetEngine::StartPolling(int everyMs, int timeoutMs) {
@@ -312,10 +328,13 @@ void TFleetEngine::Receive(int index) {
 void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender,
                         std::uint16_t port) {
   const std::span<const std::uint8_t> datagram(bytes, size);
-  if (!HasReplyMagic(datagram)) return;
+  if (!HasReplyMagic(datagram)) {
+    emit ForeignDatagram(sender, port, size);
+    return;
+  }
   TWholeReply whole = DecodeWholeReply(datagram);
   if (whole.CutShort) ++Counts.MalformedReplies;
-  TFleetReply reply{sender, port, socket, std::move(whole.Records), whole.CutShort};
+  TFleetReply reply{sender, port, socket, std::move(whole.Records), whole.CutShort, size};
   const TTemperatureRecord* temperatures = nullptr;
   for (const TReplyRecord& record : reply.Records)
     if (const auto* t = std::get_if<TTemperatureRecord>(&record)) temperatures = t;

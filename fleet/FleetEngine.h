@@ -126,6 +126,7 @@ struct TFleetReply {
   int Socket = -1;
   std::vector<TReplyRecord> Records;  // only records the datagram holds in full
   bool CutShort = false;
+  std::size_t Size = 0;  // the datagram's length in bytes
 };
 
 struct TFleetStats {
@@ -203,6 +204,11 @@ class TFleetEngine : public QObject {
   // for a device that holds no address.
   void Send(const TFleetDevice& device, const TCommand& command);
   void SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command);
+  // The same at once, outside the pacing, for a caller that runs one exchange at a time and must
+  // know whether the request left: the bytes sent, or -1 (errno says why). Without
+  // `allowBroadcast` the kernel refuses a destination that is a broadcast address.
+  std::int64_t SendNow(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command,
+                       bool allowBroadcast);
 
   // The devices by MAC.
   const std::map<TMacBytes, TFleetDevice>& Devices() const { return Fleet; }
@@ -223,6 +229,9 @@ class TFleetEngine : public QObject {
   // A configuration reply (network and MAC records) was taken: from discovery or unasked.
   void DeviceAnnounced(const TMacBytes& mac);
   void ReplyReceived(const TFleetReply& reply);
+  // A datagram that is no reply (it lacks the reply's first bytes): nothing is taken from it, but a
+  // caller that runs its own exchange learns that its request was answered by something.
+  void ForeignDatagram(std::uint32_t sender, std::uint16_t port, std::size_t size);
 
  private:
   struct TSocket;
@@ -231,6 +240,7 @@ class TFleetEngine : public QObject {
   void Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender, std::uint16_t port);
   void TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
                          const std::vector<TReplyRecord>& records);
+  void NoteAsked(std::uint32_t address, const TCommand& command);
   bool WasAsked(std::uint32_t sender) const;
   TFleetDevice* Admit(const TMacBytes& mac, bool asked);
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);

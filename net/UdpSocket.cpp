@@ -55,6 +55,11 @@ bool TUdpSocket::Bind(const TUdpEndpoint& local) {
   return ::bind(Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+std::int64_t TUdpSocket::Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) const {
+  const sockaddr_in address = to.SocketAddress();
+  return ::sendto(Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
 std::optional<std::uint32_t> TUdpSocket::DropCount(msghdr& message) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {

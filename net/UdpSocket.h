@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 // A UDP socket that owns its descriptor and closes it when it goes. The options that the faces
 // set are here once: broadcast, receive buffer, and the kernel's count of dropped datagrams.
@@ -37,6 +38,8 @@ class TUdpSocket {
   int RequestReceiveBuffer(int bytes);
   // Bound to an address, never to 0.0.0.0 by default: a broadcast leaves by that address's interface.
   bool Bind(const TUdpEndpoint& local);
+  // Sends one datagram; the bytes sent, or -1 with errno saying why.
+  std::int64_t Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) const;
 
   // The drop count that a received message carries, if CountDrops was asked for.
   static std::optional<std::uint32_t> DropCount(msghdr& message);

@@ -6,6 +6,7 @@
 #include "fleet/Csv.h"
 #include "fleet/FleetEngine.h"
 #include "support/CliRun.h"
+#include "support/Intruder.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -41,25 +42,6 @@ QString MacRecord(const TMacBytes& mac) {
   return hex;
 }
 const QString kHeader = QStringLiteral("AA550000");
-
-// A device in the intruder's host answering with the bytes given, for `seconds`.
-std::unique_ptr<QProcess> StartScripted(const QString& findReply, const QString& pollReply, int seconds) {
-  auto device = std::make_unique<QProcess>();
-  device->setProgram(QStringLiteral("ip"));
-  device->setArguments({"netns", "exec", qEnvironmentVariable("VELMORA_NS_INTRUDER"), QStringLiteral(VELMORA_SCRIPTED),
-                        qEnvironmentVariable("VELMORA_INTRUDER_IP"), findReply, pollReply.isEmpty() ? "" : pollReply,
-                        QString::number(seconds)});
-  device->start();
-  device->waitForReadyRead(5000);  // "listening"
-  return device;
-}
-
-// Sends one datagram from the intruder's host to the pc's host port.
-void SendFromIntruder(const QString& hex) {
-  QProcess::execute(QStringLiteral("ip"),
-                    {"netns", "exec", qEnvironmentVariable("VELMORA_NS_INTRUDER"), QStringLiteral(VELMORA_SEND),
-                     qEnvironmentVariable("VELMORA_INTRUDER_IP"), "3333", "192.168.77.2", "2222", hex});
-}
 
 void Run(int ms) { QTest::qWait(ms); }
 

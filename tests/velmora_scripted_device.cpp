@@ -3,7 +3,8 @@
 // never send: cut-short records, claimed addresses, control bytes in texts. Runs in the test bed only.
 // Usage: velmora-scripted-device BIND-ADDRESS FIND-REPLY-HEX POLL-REPLY-HEX SECONDS
 // It answers a discovery request (code 8) with the first, a poll (code 9) with the second, to
-// whoever asked, and stops after SECONDS.
+// whoever asked, and stops after SECONDS. Either may be several datagrams, separated by commas,
+// sent in that order.
 #include "support/HexArgument.h"
 
 #include <arpa/inet.h>
@@ -18,9 +19,27 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+using TDatagrams = std::vector<std::vector<std::uint8_t>>;
+
+bool HexDatagrams(const std::string& argument, TDatagrams& out) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = argument.find(',', start);
+    std::vector<std::uint8_t> datagram;
+    if (!HexArgumentBytes(argument.substr(start, comma - start), datagram)) return false;
+    if (!datagram.empty()) out.push_back(datagram);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::vector<std::uint8_t> findReply, pollReply;
-  if (argc != 5 || !HexArgumentBytes(argv[2], findReply) || !HexArgumentBytes(argv[3], pollReply)) {
+  TDatagrams findReply, pollReply;
+  if (argc != 5 || !HexDatagrams(argv[2], findReply) || !HexDatagrams(argv[3], pollReply)) {
     std::fprintf(stderr, "usage: velmora-scripted-device BIND-ADDRESS FIND-REPLY-HEX POLL-REPLY-HEX SECONDS\n");
     return 2;
   }
@@ -45,9 +64,10 @@ int main(int argc, char** argv) {
     socklen_t length = sizeof from;
     const auto got = ::recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (got < 3 || frame[0] != 0xEE || frame[1] != 0xBB) continue;
-    const std::vector<std::uint8_t>* reply = frame[2] == 8 ? &findReply : frame[2] == 9 ? &pollReply : nullptr;
-    if (reply && !reply->empty())
-      ::sendto(fd, reply->data(), reply->size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    const TDatagrams* replies = frame[2] == 8 ? &findReply : frame[2] == 9 ? &pollReply : nullptr;
+    if (replies)
+      for (const auto& reply : *replies)
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   }
   ::close(fd);
   return 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/LocalAddresses.h"
+#include "common/LocalAddresses.h"
 
 #include "net/LocalInterfaces.h"
 
