@@ -566,9 +566,13 @@ class TExporterHttpTest : public QObject {
     CloseAll(silent);
     QCOMPARE(other.exitStatus(), QProcess::NormalExit);
     QCOMPARE(other.exitCode(), 0);
+    // A hung stop took 7 to 9 s; sanitizers slow a clean one, so they get the whole wait.
 #ifndef VELMORA_SANITIZED
-    QVERIFY2(took < 1000, qPrintable(QString::number(took) + " ms"));
+    constexpr qint64 kStopBoundMs = 1000;
+#else
+    constexpr qint64 kStopBoundMs = 3000;
 #endif
+    QVERIFY2(took < kStopBoundMs, qPrintable(QString::number(took) + " ms"));
   }
 };
 
