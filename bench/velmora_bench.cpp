@@ -143,6 +143,7 @@ double CpuSeconds(qint64 pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string content((std::istreambuf_iterator<char>(stat)), {});
   const auto close = content.rfind(')');
+  if (close == std::string::npos || close + 2 > content.size()) return -1;  // the process is gone
   std::istringstream rest(content.substr(close + 2));
   std::string field;
   double ticks = 0;
@@ -284,12 +285,16 @@ int main(int argc, char** argv) {
   // The idle tool: a process of its own, started and left alone.
   if (idleSeconds > 0) {
     QProcess tool;
-    tool.setProgram(QCoreApplication::applicationDirPath() + "/../velmora");
+    tool.setProgram(QCoreApplication::applicationDirPath() + "/../app/velmora");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tool.setProcessEnvironment(env);
     tool.start();
-    tool.waitForStarted();
+    if (!tool.waitForStarted()) {
+      std::fprintf(stderr, "velmora-bench: %s did not start: %s\n", qPrintable(tool.program()),
+                   qPrintable(tool.errorString()));
+      return 1;
+    }
     QTest::qWait(2000);
     const double cpuBefore = CpuSeconds(tool.processId());
     QTest::qWait(idleSeconds * 1000);
