@@ -70,23 +70,54 @@ void Header(std::string& out, const TFamily& family) {
   out.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
 }
 
+// Appends the label value escaped as the format asks; most values need no escaping at all.
+void AppendEscaped(std::string& out, std::string_view value) {
+  if (value.find_first_of("\\\"\n") == std::string_view::npos)
+    out.append(value);
+  else
+    out.append(EscapeLabelValue(value));
+}
+
 void Label(std::string& out, const char* name, std::string_view value) {
-  out.append(name).append("=\"").append(EscapeLabelValue(value)).append("\"");
+  out.append(name).append("=\"");
+  AppendEscaped(out, value);
+  out.append("\"");
+}
+
+void AppendValue(std::string& out, double value) {
+  char text[32];
+  out.append(text, SampleValueText(value, text));
+}
+
+// A device's own labels: its address and its MAC, in that order on every family.
+void DeviceLabels(std::string& out, const TDeviceSnapshot& device) {
+  Label(out, "address", device.Address);
+  out += ',';
+  Label(out, "mac", device.Mac);
 }
 
 // name{labels} value, where labels is a ready-made label list (may be empty).
 void Sample(std::string& out, const TFamily& family, std::string_view labels, double value) {
   out.append(family.name);
   if (!labels.empty()) out.append("{").append(labels).append("}");
-  out.append(" ").append(SampleValue(value)).append("\n");
+  out.append(" ");
+  AppendValue(out, value);
+  out.append("\n");
 }
 
-std::string DeviceLabels(const TDeviceSnapshot& device) {
-  std::string labels;
-  Label(labels, "address", device.Address);
-  labels += ',';
-  Label(labels, "mac", device.Mac);
-  return labels;
+// name{address="…",mac="…"[,extra]} value for one device, written straight into the page: a
+// page of tens of thousands of devices is built without a label text per device.
+void DeviceSample(std::string& out, const TFamily& family, const TDeviceSnapshot& device, double value,
+                  const char* extraName = nullptr, std::string_view extraValue = {}) {
+  out.append(family.name).append("{");
+  DeviceLabels(out, device);
+  if (extraName) {
+    out += ',';
+    Label(out, extraName, extraValue);
+  }
+  out.append("} ");
+  AppendValue(out, value);
+  out.append("\n");
 }
 
 }  // namespace
@@ -112,51 +143,60 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
-std::string SampleValue(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  char text[32];
+std::size_t SampleValueText(double value, char (&text)[32]) {
+  const auto put = [&text](std::string_view special) {
+    special.copy(text, special.size());
+    return special.size();
+  };
+  if (std::isnan(value)) return put("NaN");
+  if (std::isinf(value)) return put(value > 0 ? "+Inf" : "-Inf");
   // Whole numbers (counters, up, sensor-free values) read as integers rather than as 1e+06.
   const bool whole = std::trunc(value) == value && std::fabs(value) < 1e15;
-  const auto result = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
-                            : std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  // A reading taken as a float prints as that float's shortest form (21.34, not
+  // 21.340000152587891): the same number, and 11 bytes fewer a sample.
+  const bool single = !whole && double(float(value)) == value;
+  const auto result = whole    ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
+                      : single ? std::to_chars(text, text + sizeof text, float(value))
+                               : std::to_chars(text, text + sizeof text, value);
+  return std::size_t(result.ptr - text);
+}
+
+std::string SampleValue(double value) {
+  char text[32];
+  return std::string(text, SampleValueText(value, text));
 }
 
 std::string RenderMetrics(const TFleetSnapshot& fleet) {
-  std::vector<std::string> labels;
-  labels.reserve(fleet.Devices.size());
-  for (const TDeviceSnapshot& device : fleet.Devices) labels.push_back(DeviceLabels(device));
-
+  const std::vector<TDeviceSnapshot>& devices = fleet.Devices;
   std::string out;
-  // About 550 bytes a device with two sensors; a larger guess would only fatten every copy held.
-  out.reserve(1024 + fleet.Devices.size() * 600);
+  // About 560 bytes a device with two sensors. A large page comes from mmap (the exporter sets
+  // the threshold), where the untouched tail of the reservation costs no memory.
+  out.reserve(4096 + devices.size() * 600);
 
   Header(out, kTemperature);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) {
-    const TDeviceSnapshot& device = fleet.Devices[i];
+  char sensor[16];
+  for (const TDeviceSnapshot& device : devices) {
     if (!device.Up) continue;
     for (const TSensorReading& reading : device.Temperatures) {
-      std::string sensorLabels = labels[i];
-      sensorLabels += ',';
-      Label(sensorLabels, "sensor", std::to_string(reading.Sensor));
-      Sample(out, kTemperature, sensorLabels, reading.Celsius);
+      const auto end = std::to_chars(sensor, sensor + sizeof sensor, reading.Sensor).ptr;
+      DeviceSample(out, kTemperature, device, reading.Celsius, "sensor", std::string_view(sensor, end - sensor));
     }
   }
   Header(out, kUp);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) Sample(out, kUp, labels[i], fleet.Devices[i].Up ? 1 : 0);
+  for (const TDeviceSnapshot& device : devices) DeviceSample(out, kUp, device, device.Up ? 1 : 0);
   Header(out, kInfo);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) {
-    std::string infoLabels = labels[i];
-    infoLabels += ',';
-    Label(infoLabels, "firmware", fleet.Devices[i].Firmware);
+  for (const TDeviceSnapshot& device : devices) {
+    out.append(kInfo.name).append("{");
+    DeviceLabels(out, device);
+    out += ',';
+    Label(out, "firmware", device.Firmware);
     if (fleet.Inventory) {
-      infoLabels += ',';
-      Label(infoLabels, "name", fleet.Devices[i].Name);
-      infoLabels += ',';
-      Label(infoLabels, "location", fleet.Devices[i].Location);
+      out += ',';
+      Label(out, "name", device.Name);
+      out += ',';
+      Label(out, "location", device.Location);
     }
-    Sample(out, kInfo, infoLabels, 1);
+    out.append("} 1\n");
   }
   if (fleet.Inventory) {
     Header(out, kExpected);
@@ -171,17 +211,15 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
     }
   }
   Header(out, kLastReply);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
-    if (fleet.Devices[i].LastReplyUnixSeconds)
-      Sample(out, kLastReply, labels[i], *fleet.Devices[i].LastReplyUnixSeconds);
+  for (const TDeviceSnapshot& device : devices)
+    if (device.LastReplyUnixSeconds) DeviceSample(out, kLastReply, device, *device.LastReplyUnixSeconds);
   Header(out, kPolls);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) Sample(out, kPolls, labels[i], double(fleet.Devices[i].Polls));
+  for (const TDeviceSnapshot& device : devices) DeviceSample(out, kPolls, device, double(device.Polls));
   Header(out, kMisses);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
-    Sample(out, kMisses, labels[i], double(fleet.Devices[i].Misses));
+  for (const TDeviceSnapshot& device : devices) DeviceSample(out, kMisses, device, double(device.Misses));
   Header(out, kConflict);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
-    if (fleet.Devices[i].AddressConflict) Sample(out, kConflict, labels[i], 1);
+  for (const TDeviceSnapshot& device : devices)
+    if (device.AddressConflict) DeviceSample(out, kConflict, device, 1);
   Header(out, kDevices);
   Sample(out, kDevices, {}, double(fleet.Devices.size()));
   if (fleet.Inventory) {

@@ -5,6 +5,7 @@
 #include "exporter/ProcessFigures.h"
 
 #include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,7 @@ std::string EscapeLabelValue(std::string_view value);
 // A sample value in the format's own spelling: shortest round-trip decimal with a point,
 // whatever the locale; NaN, +Inf and -Inf for the special values.
 std::string SampleValue(double value);
+// The same into `text`, returning its length.
+std::size_t SampleValueText(double value, char (&text)[32]);
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

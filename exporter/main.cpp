@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitBadArguments;
   }
+  // A /16 of devices makes a page of tens of MiB after every round. Taken from mmap, a page that
+  // is let go goes back to the system at once, instead of leaving the heap as large as the most
+  // pages ever alive together.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
