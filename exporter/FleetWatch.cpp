@@ -79,5 +79,5 @@ void TFleetWatch::Publish() {
   TFleetSnapshot snapshot = SnapshotOf(Engine.ByAddress(), Engine.Stats());
   if (Inventory) AddInventory(snapshot, *Inventory, Engine.Refused().size());
   snapshot.PollRoundSeconds = LastRoundSeconds;
-  PublishSnapshot(snapshot);
+  PublishSnapshot(std::move(snapshot));
 }

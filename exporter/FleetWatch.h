@@ -19,7 +19,8 @@
 class TFleetWatch : public QObject {
   Q_OBJECT
  public:
-  using TPublish = std::function<void(const TFleetSnapshot& fleet)>;
+  // Handed over whole: an output that keeps it moves it, an output that does not lets it go.
+  using TPublish = std::function<void(TFleetSnapshot&& fleet)>;
 
   TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory = {},
               QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,3 +12,5 @@ bool AcceptsGzip(std::string_view acceptEncoding);
 
 // The text as one gzip member; none if zlib fails.
 std::optional<std::string> Gzip(std::string_view text);
+// The texts one after the other, as one gzip member, without joining them first.
+std::optional<std::string> Gzip(std::initializer_list<std::string_view> texts);

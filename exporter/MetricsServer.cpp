@@ -61,6 +61,21 @@ MHD_Response* OwnedText(std::string text) {
   return response;
 }
 
+// The published page followed by what this scrape adds, sent from where they are: a page of tens
+// of MiB is neither copied nor grown for each scrape, and is let go with the last scrape sending it.
+MHD_Response* PageText(std::shared_ptr<const std::string> page, std::string tail) {
+  struct THeld {
+    std::shared_ptr<const std::string> Page;
+    std::string Tail;
+  };
+  auto* held = new THeld{std::move(page), std::move(tail)};
+  const MHD_IoVec parts[] = {{held->Page->data(), held->Page->size()}, {held->Tail.data(), held->Tail.size()}};
+  MHD_Response* response = MHD_create_response_from_iovec(
+      parts, 2, [](void* cls) { delete static_cast<THeld*>(cls); }, held);
+  if (!response) delete held;
+  return response;
+}
+
 MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType) {
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
@@ -166,13 +181,13 @@ struct TMetricsServer::TCallbacks {
       return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, FixedText(kBusy), kTextType);
     }
     if (limit > 0) *request = &kCountedScrape;
-    std::string page = *server.Published();
-    page += server.BuildInfo;
-    if (const auto process = ReadProcessFigures()) page += RenderProcessMetrics(*process);
+    const std::shared_ptr<const std::string> page = server.Published();
+    std::string tail = server.BuildInfo;
+    if (const auto process = ReadProcessFigures()) tail += RenderProcessMetrics(*process);
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     std::optional<std::string> packed;
-    if (accept && AcceptsGzip(accept)) packed = Gzip(page);
-    MHD_Response* response = OwnedText(packed ? std::move(*packed) : std::move(page));
+    if (accept && AcceptsGzip(accept)) packed = Gzip({*page, tail});
+    MHD_Response* response = packed ? OwnedText(std::move(*packed)) : PageText(page, std::move(tail));
     if (response && packed) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
     if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     return Send(connection, MHD_HTTP_OK, response, kMetricsContentType);

@@ -79,16 +79,22 @@ int main(int argc, char** argv) {
     }
   }
   // One poller, two outputs: each snapshot goes to MQTT and becomes the exposition /metrics serves.
+  // Only MQTT needs it kept, to render the page again when the broker's connection changes; without
+  // MQTT a snapshot of a /16 (tens of MiB) lives only while its page is rendered.
+  const auto render = [&](const TFleetSnapshot& fleet) {
+    if (options.ServeHttp) server.Publish(RenderMetrics(fleet) + RenderPollRound(fleet.PollRoundSeconds));
+  };
   TFleetSnapshot latest;
   const auto serve = [&] {
-    if (mqtt) latest.Mqtt = mqtt->Counters();
-    if (options.ServeHttp) server.Publish(RenderMetrics(latest) + RenderPollRound(latest.PollRoundSeconds));
+    latest.Mqtt = mqtt->Counters();
+    render(latest);
   };
   TFleetWatch fleet(
       options,
-      [&](const TFleetSnapshot& snapshot) {
-        latest = snapshot;
-        if (mqtt) mqtt->Take(latest);
+      [&](TFleetSnapshot&& snapshot) {
+        if (!mqtt) return render(snapshot);
+        latest = std::move(snapshot);
+        mqtt->Take(latest);
         serve();
       },
       inventory);

@@ -32,8 +32,8 @@
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
 #include "fleet/DiscoveryTargets.h"
-#include "net/LocalInterfaces.h"
 #include "fleet/MacList.h"
+#include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
 
