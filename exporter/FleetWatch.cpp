@@ -76,8 +76,16 @@ void TFleetWatch::Start() {
 }
 
 void TFleetWatch::Publish() {
-  TFleetSnapshot snapshot = SnapshotOf(Engine.ByAddress(), Engine.Stats());
-  if (Inventory) AddInventory(snapshot, *Inventory, Engine.Refused().size());
-  snapshot.PollRoundSeconds = LastRoundSeconds;
-  PublishSnapshot(std::move(snapshot));
+  const std::vector<const TFleetDevice*> devices = Engine.ByAddress();
+  TFleetView view{SnapshotOf({}, Engine.Stats()), {}, devices.size()};
+  if (Inventory) AddInventory(view.Figures, *Inventory, Engine.Refused().size());
+  view.Figures.PollRoundSeconds = LastRoundSeconds;
+  view.EachDevice = [this, &devices](const std::function<void(const TDeviceSnapshot&)>& take) {
+    for (const TFleetDevice* device : devices) {
+      TDeviceSnapshot snapshot = SnapshotOf(*device);
+      if (Inventory) NameDevice(snapshot, *Inventory);
+      take(snapshot);
+    }
+  };
+  PublishSnapshot(view);
 }

@@ -19,8 +19,7 @@
 class TFleetWatch : public QObject {
   Q_OBJECT
  public:
-  // Handed over whole: an output that keeps it moves it, an output that does not lets it go.
-  using TPublish = std::function<void(TFleetSnapshot&& fleet)>;
+  using TPublish = std::function<void(const TFleetView& fleet)>;
 
   TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory = {},
               QObject* parent = nullptr);

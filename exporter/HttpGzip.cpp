@@ -56,9 +56,9 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   return accepted;
 }
 
-std::optional<std::string> Gzip(std::string_view text) { return Gzip({text}); }
+std::optional<std::string> Gzip(std::string_view text) { return GzipParts({text}); }
 
-std::optional<std::string> Gzip(std::initializer_list<std::string_view> texts) {
+std::optional<std::string> GzipParts(const std::vector<std::string_view>& texts) {
   z_stream stream{};
   // 15 window bits plus 16: a gzip header and trailer rather than zlib's own.
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};

@@ -166,39 +166,69 @@ std::string SampleValue(double value) {
   return std::string(text, SampleValueText(value, text));
 }
 
-std::string RenderMetrics(const TFleetSnapshot& fleet) {
-  const std::vector<TDeviceSnapshot>& devices = fleet.Devices;
-  std::string out;
-  // About 560 bytes a device with two sensors. A large page comes from mmap (the exporter sets
-  // the threshold), where the untouched tail of the reservation costs no memory.
-  out.reserve(4096 + devices.size() * 600);
+TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& each, std::size_t count) {
+  // One part a family of device series, each written as the devices come; the fleet's own
+  // families last.
+  enum {
+    kTemperatures,
+    kUps,
+    kInfos,
+    kExpectedPart,
+    kLastReplies,
+    kPollCounts,
+    kMissCounts,
+    kConflicts,
+    kFleet,
+    kParts
+  };
+  TMetricsPage page(kParts);
+  // About what a device's lines take in each part (560 bytes a device with two sensors). A large
+  // part comes from mmap (the exporter sets the threshold), where an untouched tail costs no memory.
+  page[kTemperatures].reserve(1024 + count * 200);
+  page[kUps].reserve(1024 + count * 72);
+  page[kInfos].reserve(1024 + count * (fleet.Inventory ? 160 : 96));
+  page[kLastReplies].reserve(1024 + count * 112);
+  page[kPollCounts].reserve(1024 + count * 80);
+  page[kMissCounts].reserve(1024 + count * 80);
 
-  Header(out, kTemperature);
+  Header(page[kTemperatures], kTemperature);
+  Header(page[kUps], kUp);
+  Header(page[kInfos], kInfo);
+  Header(page[kLastReplies], kLastReply);
+  Header(page[kPollCounts], kPolls);
+  Header(page[kMissCounts], kMisses);
+  Header(page[kConflicts], kConflict);
+  std::size_t devices = 0;
   char sensor[16];
-  for (const TDeviceSnapshot& device : devices) {
-    if (!device.Up) continue;
-    for (const TSensorReading& reading : device.Temperatures) {
-      const auto end = std::to_chars(sensor, sensor + sizeof sensor, reading.Sensor).ptr;
-      DeviceSample(out, kTemperature, device, reading.Celsius, "sensor", std::string_view(sensor, end - sensor));
+  each([&](const TDeviceSnapshot& device) {
+    ++devices;
+    if (device.Up) {
+      for (const TSensorReading& reading : device.Temperatures) {
+        const auto end = std::to_chars(sensor, sensor + sizeof sensor, reading.Sensor).ptr;
+        DeviceSample(page[kTemperatures], kTemperature, device, reading.Celsius, "sensor",
+                     std::string_view(sensor, end - sensor));
+      }
     }
-  }
-  Header(out, kUp);
-  for (const TDeviceSnapshot& device : devices) DeviceSample(out, kUp, device, device.Up ? 1 : 0);
-  Header(out, kInfo);
-  for (const TDeviceSnapshot& device : devices) {
-    out.append(kInfo.name).append("{");
-    DeviceLabels(out, device);
-    out += ',';
-    Label(out, "firmware", device.Firmware);
+    DeviceSample(page[kUps], kUp, device, device.Up ? 1 : 0);
+    std::string& info = page[kInfos];
+    info.append(kInfo.name).append("{");
+    DeviceLabels(info, device);
+    info += ',';
+    Label(info, "firmware", device.Firmware);
     if (fleet.Inventory) {
-      out += ',';
-      Label(out, "name", device.Name);
-      out += ',';
-      Label(out, "location", device.Location);
+      info += ',';
+      Label(info, "name", device.Name);
+      info += ',';
+      Label(info, "location", device.Location);
     }
-    out.append("} 1\n");
-  }
+    info.append("} 1\n");
+    if (device.LastReplyUnixSeconds) DeviceSample(page[kLastReplies], kLastReply, device, *device.LastReplyUnixSeconds);
+    DeviceSample(page[kPollCounts], kPolls, device, double(device.Polls));
+    DeviceSample(page[kMissCounts], kMisses, device, double(device.Misses));
+    if (device.AddressConflict) DeviceSample(page[kConflicts], kConflict, device, 1);
+  });
   if (fleet.Inventory) {
+    std::string& out = page[kExpectedPart];
     Header(out, kExpected);
     for (const TExpectedDevice& expected : fleet.Expected) {
       std::string expectedLabels;
@@ -210,18 +240,9 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
       Sample(out, kExpected, expectedLabels, 1);
     }
   }
-  Header(out, kLastReply);
-  for (const TDeviceSnapshot& device : devices)
-    if (device.LastReplyUnixSeconds) DeviceSample(out, kLastReply, device, *device.LastReplyUnixSeconds);
-  Header(out, kPolls);
-  for (const TDeviceSnapshot& device : devices) DeviceSample(out, kPolls, device, double(device.Polls));
-  Header(out, kMisses);
-  for (const TDeviceSnapshot& device : devices) DeviceSample(out, kMisses, device, double(device.Misses));
-  Header(out, kConflict);
-  for (const TDeviceSnapshot& device : devices)
-    if (device.AddressConflict) DeviceSample(out, kConflict, device, 1);
+  std::string& out = page[kFleet];
   Header(out, kDevices);
-  Sample(out, kDevices, {}, double(fleet.Devices.size()));
+  Sample(out, kDevices, {}, double(devices));
   if (fleet.Inventory) {
     Header(out, kUnlisted);
     Sample(out, kUnlisted, {}, double(fleet.Unlisted));
@@ -244,6 +265,16 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
     Header(out, kMqttReconnects);
     Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
   }
+  return page;
+}
+
+std::string RenderMetrics(const TFleetSnapshot& fleet) {
+  const TMetricsPage parts = RenderMetricsParts(fleet, EachDeviceOf(fleet), fleet.Devices.size());
+  std::size_t size = 0;
+  for (const std::string& part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string& part : parts) out += part;
   return out;
 }
 

@@ -79,21 +79,24 @@ int main(int argc, char** argv) {
     }
   }
   // One poller, two outputs: each snapshot goes to MQTT and becomes the exposition /metrics serves.
-  // Only MQTT needs it kept, to render the page again when the broker's connection changes; without
-  // MQTT a snapshot of a /16 (tens of MiB) lives only while its page is rendered.
-  const auto render = [&](const TFleetSnapshot& fleet) {
-    if (options.ServeHttp) server.Publish(RenderMetrics(fleet) + RenderPollRound(fleet.PollRoundSeconds));
+  // Only MQTT needs the devices kept, to render the page again when the broker's connection
+  // changes; without MQTT the page is rendered from the engine's devices one at a time.
+  const auto render = [&](const TFleetSnapshot& figures, const TEachDevice& each, std::size_t count) {
+    if (!options.ServeHttp) return;
+    TMetricsPage page = RenderMetricsParts(figures, each, count);
+    page.push_back(RenderPollRound(figures.PollRoundSeconds));
+    server.Publish(std::move(page));
   };
   TFleetSnapshot latest;
   const auto serve = [&] {
     latest.Mqtt = mqtt->Counters();
-    render(latest);
+    render(latest, EachDeviceOf(latest), latest.Devices.size());
   };
   TFleetWatch fleet(
       options,
-      [&](TFleetSnapshot&& snapshot) {
-        if (!mqtt) return render(snapshot);
-        latest = std::move(snapshot);
+      [&](const TFleetView& view) {
+        if (!mqtt) return render(view.Figures, view.EachDevice, view.Count);
+        latest = view.Whole();
         mqtt->Take(latest);
         serve();
       },

@@ -61,7 +61,7 @@ class THttpPartsTest : public QObject {
     // In parts, as a scrape packs the page and its own tail: the same text comes back.
     const std::string whole = text.toStdString();
     const std::string_view all(whole);
-    const std::optional<std::string> parts = Gzip({all.substr(0, all.size() / 2), all.substr(all.size() / 2), {}});
+    const std::optional<std::string> parts = GzipParts({all.substr(0, all.size() / 2), all.substr(all.size() / 2), {}});
     QVERIFY(parts);
     const std::optional<std::string> joined = Gunzip(*parts);
     QVERIFY(joined);
