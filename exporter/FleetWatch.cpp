@@ -23,6 +23,8 @@ TFleetEngine::TOptions EngineOptions(const TExporterOptions& options, std::share
   engine.HostPort = std::uint16_t(options.HostPort);
   engine.MaxDevices = options.MaxDevices;
   engine.ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000));
+  // The exporter reads a device's firmware, never its whole configuration.
+  engine.KeepConfiguration = false;
   for (const std::string& local : options.Locals) engine.LocalAddresses << QString::fromStdString(local);
   ApplyReach(options.Reach, std::move(inventory), engine);
   return engine;

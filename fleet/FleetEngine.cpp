@@ -436,7 +436,7 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
   device.ReplyPort = port;
   device.Socket = socket;
   device.LocalAddress = Sockets[std::size_t(socket)]->Local;
-  device.Configuration = TStoredRecords(datagram);
+  if (Options.KeepConfiguration) device.Configuration = TStoredRecords(datagram);
   device.Firmware.clear();
   device.ConfiguredAddress.clear();
   for (const TReplyRecord& record : records) {

@@ -86,7 +86,7 @@ struct TFleetDevice {
   std::uint16_t ReplyPort = 0;     // the port its replies come from; polls go there
   QString LocalAddress;            // the local address whose socket heard it
   QString Firmware;                // empty when its configuration reply held no firmware record
-  TStoredRecords Configuration;    // the whole records of its last configuration reply
+  TStoredRecords Configuration;    // the whole records of its last configuration reply (see KeepConfiguration)
   bool DuplicateAddress = false;   // another MAC holds the same address
   bool DuplicateMac = false;       // the same MAC answered one discovery from several addresses
   QStringList SeenAt;              // while DuplicateMac: the addresses it answered the last discovery from
@@ -190,6 +190,9 @@ class TFleetEngine : public QObject {
     bool LocalBroadcast = true;  // false: only the targets above are asked
     // When set, a device whose MAC it refuses is neither kept nor polled; it is only counted.
     std::function<bool(const TMacBytes&)> Admit = {};
+    // False: a device's Configuration stays empty (its firmware and claimed address are still
+    // read from it), for a caller that never reads the records: a /16 of them is some 6 MiB.
+    bool KeepConfiguration = true;
   };
   static constexpr std::size_t kDefaultMaxDevices = 65536;
   static constexpr qint64 kDefaultForgetAfterMs = 3600 * 1000;

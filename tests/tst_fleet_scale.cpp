@@ -45,6 +45,37 @@ class TFleetScaleTest : public QObject {
     QCOMPARE(engine.Stats().KernelDrops, std::uint64_t(0));
   }
 
+  // Without its configuration kept, a device still has its firmware and claimed address; with
+  // it (the default), its records name its own MAC.
+  void configuration_keptOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("kept") << true;
+    QTest::newRow("not kept") << false;
+  }
+  void configuration_keptOnlyWhenAsked() {
+    NEED_TEST_BED();
+    QFETCH(bool, keep);
+    TFleetEngine::TOptions options = Options(keep ? 2232 : 2233);
+    options.KeepConfiguration = keep;
+    TFleetEngine engine(options);
+    QCOMPARE(engine.Open(), QString());
+    QSignalSpy done(&engine, &TFleetEngine::DiscoveryFinished);
+    engine.Discover(1000);
+    QVERIFY(done.wait(15000));
+    QCOMPARE(engine.Devices().size(), std::size_t(kFleet));
+    for (const auto& [mac, device] : engine.Devices()) {
+      QVERIFY(!device.Firmware.isEmpty());
+      QCOMPARE(device.ConfiguredAddress, device.Address);
+      QCOMPARE(device.Configuration.empty(), !keep);
+      if (!keep) continue;
+      const std::vector<TReplyRecord> records = device.Configuration.Records();
+      QVERIFY(std::any_of(records.begin(), records.end(), [&mac](const TReplyRecord& record) {
+        const auto* m = std::get_if<TMacRecord>(&record);
+        return m && m->Mac == mac;
+      }));
+    }
+  }
+
   // At 1,000 sends a second a round of 4,000 polls would take 4 s, twice its interval: the engine
   // sends faster, so that every poll has left and been answered before the next round.
   void pollRounds_fitTheirInterval() {
