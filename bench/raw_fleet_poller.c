@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /* velmora-raw-poller: the physical limit for the fleet benchmark. One socket, no framework, no
- * decoding beyond counting: discovery, one poll round, then a round every second, paced as the
- * fleet engine paces (sends per second), printing key=value lines. */
+ * decoding beyond counting: discovery, one poll round, then a round every EVERY seconds (1 by
+ * default), paced as the fleet engine paces (sends per second), printing key=value lines. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +21,21 @@ static int fd;
 static uint32_t drops;
 static struct sockaddr_in devices[kMaxDevices];
 static int device_count;
+/* The senders seen by discovery, by address and port: open addressing, twice the devices' room. */
+enum { kSeenSlots = 2 * kMaxDevices };
+static uint64_t seen[kSeenSlots];
+
+/* Whether the sender is new; remembers it. */
+static int first_seen(const struct sockaddr_in* from) {
+  const uint64_t key = ((uint64_t)from->sin_addr.s_addr << 16 | from->sin_port) + 1; /* 0 marks a free slot */
+  size_t slot = (size_t)(key * 0x9E3779B97F4A7C15ull >> 47) % kSeenSlots;
+  while (seen[slot] != 0) {
+    if (seen[slot] == key) return 0;
+    slot = (slot + 1) % kSeenSlots;
+  }
+  seen[slot] = key;
+  return 1;
+}
 
 static double now_s(void) {
   struct timespec t;
@@ -94,15 +109,16 @@ static int round_of_polls(double rate, int timeout_ms, double* last) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: velmora-raw-poller LOCAL HOSTPORT SENDS_PER_SECOND TIMEOUT_MS SECONDS\n");
+  if (argc != 6 && argc != 7) {
+    fprintf(stderr, "usage: velmora-raw-poller LOCAL HOSTPORT SENDS_PER_SECOND TIMEOUT_MS SECONDS [EVERY]\n");
     return 2;
   }
+  const int every = argc == 7 && atoi(argv[6]) > 0 ? atoi(argv[6]) : 1;
   const double rate = atof(argv[3]);
   const int timeout_ms = atoi(argv[4]);
   const int seconds = atoi(argv[5]);
   fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const int on = 1, buffer = 4 * 1024 * 1024;
+  const int on = 1, buffer = 32 * 1024 * 1024; /* as the fleet engine asks */
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
@@ -127,27 +143,27 @@ int main(int argc, char** argv) {
     wait_readable(5);
     struct sockaddr_in from;
     while (take(&from) >= 0) {
-      int known = 0;
-      for (int i = 0; i < device_count && !known; ++i)
-        known = devices[i].sin_addr.s_addr == from.sin_addr.s_addr && devices[i].sin_port == from.sin_port;
-      if (!known && device_count < kMaxDevices) devices[device_count++] = from;
-      last = now_s() - start;
+      if (device_count < kMaxDevices && first_seen(&from)) {
+        devices[device_count++] = from;
+        last = now_s() - start;
+      }
     }
   }
-  printf("discovery_devices=%d\ndiscovery_last_ms=%.1f\n", device_count, last * 1000);
+  printf("discovery_devices=%d\ndiscovery_last_ms=%.1f\ndiscovery_drops=%u\n", device_count, last * 1000, drops);
 
   const int one = round_of_polls(rate, timeout_ms, &last);
   printf("round_replies=%d\nround_ms=%.1f\n", one, last * 1000);
 
   const double cpu0 = cpu_s(), wall0 = now_s();
   long polls = 0, replies = 0;
-  for (int s = 0; s < seconds; ++s) {
+  const int round_timeout_ms = timeout_ms < every * 1000 ? timeout_ms : every * 1000 - 100;
+  for (int s = 0; s + every <= seconds; s += every) {
     const double round_start = now_s();
-    replies += round_of_polls(rate, timeout_ms < 1000 ? timeout_ms : 900, &last);
+    replies += round_of_polls(rate, round_timeout_ms, &last);
     polls += device_count;
-    const double left = 1.0 - (now_s() - round_start);
+    const double left = every - (now_s() - round_start);
     if (left > 0) {
-      struct timespec pause = {0, (long)(left * 1e9)};
+      struct timespec pause = {(time_t)left, (long)((left - (time_t)left) * 1e9)};
       nanosleep(&pause, NULL);
     }
   }

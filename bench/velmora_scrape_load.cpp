@@ -23,13 +23,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ResidentMiB(long pid) {
+// A memory line of the process's status in MiB: VmRSS now, or VmHWM, the peak so far.
+double StatusMiB(long pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
   return -1;
 }
+double ResidentMiB(long pid) { return StatusMiB(pid, "VmRSS"); }
 
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
@@ -135,7 +137,9 @@ int main(int argc, char** argv) {
   std::printf("| scrape time, p99 | %.2f ms |\n", Percentile(millis, 0.99));
   std::printf("| scrape time, max | %.2f ms |\n", Percentile(millis, 1.0));
   std::printf("| exposition size | %.1f KiB |\n", double(bytes) / 1024.0);
+  if (expectDevices > 0) std::printf("| exposition bytes a device | %.0f |\n", double(bytes) / double(expectDevices));
   std::printf("| exporter resident memory, start / end / max | %.1f / %.1f / %.1f MiB |\n", rssStart, rssEnd, rssMax);
+  std::printf("| exporter resident memory, peak (VmHWM) | %.1f MiB |\n", StatusMiB(pid, "VmHWM"));
   std::string series;
   for (std::size_t i = 0; i < rssSeries.size(); i += 10) {
     char text[16];

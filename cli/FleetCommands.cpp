@@ -80,6 +80,12 @@ int RunFind(TFleetEngine& engine, const TFleetCommand& command, const TInventory
   const TFleetListing devices = engine.ByAddress();
   for (const QString& warning : FleetWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
   WarnUnlisted(engine);
+  // Answers lost in the kernel are devices missing from the list: say so, never list short in silence.
+  if (const std::uint64_t drops = engine.Stats().KernelDrops; drops > 0)
+    Err(QStringLiteral("warning: the kernel dropped %1 answers for want of receive buffer (%2 KiB granted); "
+                       "the list may be incomplete: raise net.core.rmem_max")
+            .arg(drops)
+            .arg(engine.ReceiveBufferBytes() / 1024));
   if (devices.empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   Out(command.Json  ? FleetJson(devices, inventory)
       : command.Csv ? FleetCsv(devices, inventory)

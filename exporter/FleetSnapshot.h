@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ struct TExpectedDevice {
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
-  std::optional<TMqttCounters> Mqtt = std::nullopt;  // none without an MQTT output
+  std::optional<TMqttCounters> Mqtt = std::nullopt;       // none without an MQTT output
   std::optional<double> PollRoundSeconds = std::nullopt;  // how long the last poll round took
   std::uint64_t UnattributedReplies = 0;
   std::uint64_t MalformedReplies = 0;
@@ -52,4 +54,30 @@ struct TFleetSnapshot {
   bool Inventory = false;                      // an inventory was given: the devices carry names
   std::vector<TExpectedDevice> Expected = {};  // its rows
   std::uint64_t Unlisted = 0;                  // devices that answered but are not in it, left alone
+};
+
+// Hands every device to `take`, one at a time, in the order they are rendered.
+using TEachDevice = std::function<void(const std::function<void(const TDeviceSnapshot&)>& take)>;
+
+inline TEachDevice EachDeviceOf(const TFleetSnapshot& fleet) {
+  return [&fleet](const std::function<void(const TDeviceSnapshot&)>& take) {
+    for (const TDeviceSnapshot& device : fleet.Devices) take(device);
+  };
+}
+
+// The fleet at one moment with its devices made one at a time as they are read: a page of a
+// whole /16 is rendered without a snapshot of every device (tens of MiB) beside it. Valid only
+// during the call it is handed to.
+struct TFleetView {
+  TFleetSnapshot Figures;  // the fleet-wide figures and the inventory's rows; no Devices
+  TEachDevice EachDevice;
+  std::size_t Count = 0;  // devices EachDevice hands over
+
+  // The figures with every device, for an output that keeps them.
+  TFleetSnapshot Whole() const {
+    TFleetSnapshot whole = Figures;
+    whole.Devices.reserve(Count);
+    EachDevice([&whole](const TDeviceSnapshot& device) { whole.Devices.push_back(device); });
+    return whole;
+  }
 };

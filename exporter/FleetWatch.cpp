@@ -23,6 +23,8 @@ TFleetEngine::TOptions EngineOptions(const TExporterOptions& options, std::share
   engine.HostPort = std::uint16_t(options.HostPort);
   engine.MaxDevices = options.MaxDevices;
   engine.ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000));
+  // The exporter reads a device's firmware, never its whole configuration.
+  engine.KeepConfiguration = false;
   for (const std::string& local : options.Locals) engine.LocalAddresses << QString::fromStdString(local);
   ApplyReach(options.Reach, std::move(inventory), engine);
   return engine;
@@ -76,8 +78,16 @@ void TFleetWatch::Start() {
 }
 
 void TFleetWatch::Publish() {
-  TFleetSnapshot snapshot = SnapshotOf(Engine.ByAddress(), Engine.Stats());
-  if (Inventory) AddInventory(snapshot, *Inventory, Engine.Refused().size());
-  snapshot.PollRoundSeconds = LastRoundSeconds;
-  PublishSnapshot(snapshot);
+  const std::vector<const TFleetDevice*> devices = Engine.ByAddress();
+  TFleetView view{SnapshotOf({}, Engine.Stats()), {}, devices.size()};
+  if (Inventory) AddInventory(view.Figures, *Inventory, Engine.Refused().size());
+  view.Figures.PollRoundSeconds = LastRoundSeconds;
+  view.EachDevice = [this, &devices](const std::function<void(const TDeviceSnapshot&)>& take) {
+    for (const TFleetDevice* device : devices) {
+      TDeviceSnapshot snapshot = SnapshotOf(*device);
+      if (Inventory) NameDevice(snapshot, *Inventory);
+      take(snapshot);
+    }
+  };
+  PublishSnapshot(view);
 }

@@ -19,7 +19,7 @@
 class TFleetWatch : public QObject {
   Q_OBJECT
  public:
-  using TPublish = std::function<void(const TFleetSnapshot& fleet)>;
+  using TPublish = std::function<void(const TFleetView& fleet)>;
 
   TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory = {},
               QObject* parent = nullptr);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -54,18 +56,31 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   return accepted;
 }
 
-std::optional<std::string> Gzip(std::string_view text) {
+std::optional<std::string> Gzip(std::string_view text) { return GzipParts({text}); }
+
+std::optional<std::string> GzipParts(const std::vector<std::string_view>& texts) {
   z_stream stream{};
   // 15 window bits plus 16: a gzip header and trailer rather than zlib's own.
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&stream, uLong(text.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = uInt(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
+  std::size_t size = 0;
+  for (const std::string_view text : texts) size += text.size();
+  // Room for the worst case, left uninitialised: only what the compressed text fills is touched.
+  const uLong room = deflateBound(&stream, uLong(size));
+  const std::unique_ptr<Bytef[]> out(new Bytef[room]);
+  stream.next_out = out.get();
+  stream.avail_out = uInt(room);
+  int result = Z_OK;
+  for (auto text = texts.begin(); text != texts.end() && result == Z_OK; ++text) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text->data()));
+    stream.avail_in = uInt(text->size());
+    const bool last = std::next(text) == texts.end();
+    result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    // An empty part leaves deflate nothing to do, which it reports as an error it is not.
+    if (!last && result == Z_BUF_ERROR) result = Z_OK;
+  }
+  if (texts.size() == 0) result = deflate(&stream, Z_FINISH);
+  const std::size_t length = stream.total_out;
   deflateEnd(&stream);
   if (result != Z_STREAM_END) return {};
-  return out;
+  return std::string(reinterpret_cast<const char*>(out.get()), length);
 }

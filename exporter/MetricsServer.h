@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exporter/MetricsText.h"
+
 #include "exporter/BasicAuth.h"
 #include "exporter/ConnectionWatch.h"
 #include "exporter/ExporterOptions.h"
@@ -44,8 +46,8 @@ class TMetricsServer {
   // Closes the listening sockets and every connection at once; returns once the threads have ended.
   void Stop();
   // What /metrics serves from now on. Safe from any thread.
-  void Publish(std::string metrics);
-  std::shared_ptr<const std::string> Published() const;
+  void Publish(TMetricsPage metrics);
+  std::shared_ptr<const TMetricsPage> Published() const;
   // /-/ready answers 200 from now on.
   void SetReady() { Ready = true; }
 
@@ -59,7 +61,7 @@ class TMetricsServer {
   TServerSettings Settings;
   std::string BuildInfo;
   mutable std::mutex Mutex;
-  std::shared_ptr<const std::string> Metrics = std::make_shared<const std::string>();
+  std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
   std::vector<MHD_Daemon*> Daemons;
   std::atomic<bool> Ready{false};
   std::atomic<int> InFlight{0};

@@ -70,23 +70,54 @@ void Header(std::string& out, const TFamily& family) {
   out.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
 }
 
+// Appends the label value escaped as the format asks; most values need no escaping at all.
+void AppendEscaped(std::string& out, std::string_view value) {
+  if (value.find_first_of("\\\"\n") == std::string_view::npos)
+    out.append(value);
+  else
+    out.append(EscapeLabelValue(value));
+}
+
 void Label(std::string& out, const char* name, std::string_view value) {
-  out.append(name).append("=\"").append(EscapeLabelValue(value)).append("\"");
+  out.append(name).append("=\"");
+  AppendEscaped(out, value);
+  out.append("\"");
+}
+
+void AppendValue(std::string& out, double value) {
+  char text[32];
+  out.append(text, SampleValueText(value, text));
+}
+
+// A device's own labels: its address and its MAC, in that order on every family.
+void DeviceLabels(std::string& out, const TDeviceSnapshot& device) {
+  Label(out, "address", device.Address);
+  out += ',';
+  Label(out, "mac", device.Mac);
 }
 
 // name{labels} value, where labels is a ready-made label list (may be empty).
 void Sample(std::string& out, const TFamily& family, std::string_view labels, double value) {
   out.append(family.name);
   if (!labels.empty()) out.append("{").append(labels).append("}");
-  out.append(" ").append(SampleValue(value)).append("\n");
+  out.append(" ");
+  AppendValue(out, value);
+  out.append("\n");
 }
 
-std::string DeviceLabels(const TDeviceSnapshot& device) {
-  std::string labels;
-  Label(labels, "address", device.Address);
-  labels += ',';
-  Label(labels, "mac", device.Mac);
-  return labels;
+// name{address="…",mac="…"[,extra]} value for one device, written straight into the page: a
+// page of tens of thousands of devices is built without a label text per device.
+void DeviceSample(std::string& out, const TFamily& family, const TDeviceSnapshot& device, double value,
+                  const char* extraName = nullptr, std::string_view extraValue = {}) {
+  out.append(family.name).append("{");
+  DeviceLabels(out, device);
+  if (extraName) {
+    out += ',';
+    Label(out, extraName, extraValue);
+  }
+  out.append("} ");
+  AppendValue(out, value);
+  out.append("\n");
 }
 
 }  // namespace
@@ -112,53 +143,92 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
-std::string SampleValue(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  char text[32];
+std::size_t SampleValueText(double value, char (&text)[32]) {
+  const auto put = [&text](std::string_view special) {
+    special.copy(text, special.size());
+    return special.size();
+  };
+  if (std::isnan(value)) return put("NaN");
+  if (std::isinf(value)) return put(value > 0 ? "+Inf" : "-Inf");
   // Whole numbers (counters, up, sensor-free values) read as integers rather than as 1e+06.
   const bool whole = std::trunc(value) == value && std::fabs(value) < 1e15;
-  const auto result = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
-                            : std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  // A reading taken as a float prints as that float's shortest form (21.34, not
+  // 21.340000152587891): the same number, and 11 bytes fewer a sample.
+  const bool single = !whole && double(float(value)) == value;
+  const auto result = whole    ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
+                      : single ? std::to_chars(text, text + sizeof text, float(value))
+                               : std::to_chars(text, text + sizeof text, value);
+  return std::size_t(result.ptr - text);
 }
 
-std::string RenderMetrics(const TFleetSnapshot& fleet) {
-  std::vector<std::string> labels;
-  labels.reserve(fleet.Devices.size());
-  for (const TDeviceSnapshot& device : fleet.Devices) labels.push_back(DeviceLabels(device));
+std::string SampleValue(double value) {
+  char text[32];
+  return std::string(text, SampleValueText(value, text));
+}
 
-  std::string out;
-  // About 550 bytes a device with two sensors; a larger guess would only fatten every copy held.
-  out.reserve(1024 + fleet.Devices.size() * 600);
+TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& each, std::size_t count) {
+  // One part a family of device series, each written as the devices come; the fleet's own
+  // families last.
+  enum {
+    kTemperatures,
+    kUps,
+    kInfos,
+    kExpectedPart,
+    kLastReplies,
+    kPollCounts,
+    kMissCounts,
+    kConflicts,
+    kFleet,
+    kParts
+  };
+  TMetricsPage page(kParts);
+  // About what a device's lines take in each part (560 bytes a device with two sensors). A large
+  // part comes from mmap (the exporter sets the threshold), where an untouched tail costs no memory.
+  page[kTemperatures].reserve(1024 + count * 200);
+  page[kUps].reserve(1024 + count * 72);
+  page[kInfos].reserve(1024 + count * (fleet.Inventory ? 160 : 96));
+  page[kLastReplies].reserve(1024 + count * 112);
+  page[kPollCounts].reserve(1024 + count * 80);
+  page[kMissCounts].reserve(1024 + count * 80);
 
-  Header(out, kTemperature);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) {
-    const TDeviceSnapshot& device = fleet.Devices[i];
-    if (!device.Up) continue;
-    for (const TSensorReading& reading : device.Temperatures) {
-      std::string sensorLabels = labels[i];
-      sensorLabels += ',';
-      Label(sensorLabels, "sensor", std::to_string(reading.Sensor));
-      Sample(out, kTemperature, sensorLabels, reading.Celsius);
+  Header(page[kTemperatures], kTemperature);
+  Header(page[kUps], kUp);
+  Header(page[kInfos], kInfo);
+  Header(page[kLastReplies], kLastReply);
+  Header(page[kPollCounts], kPolls);
+  Header(page[kMissCounts], kMisses);
+  Header(page[kConflicts], kConflict);
+  std::size_t devices = 0;
+  char sensor[16];
+  each([&](const TDeviceSnapshot& device) {
+    ++devices;
+    if (device.Up) {
+      for (const TSensorReading& reading : device.Temperatures) {
+        const auto end = std::to_chars(sensor, sensor + sizeof sensor, reading.Sensor).ptr;
+        DeviceSample(page[kTemperatures], kTemperature, device, reading.Celsius, "sensor",
+                     std::string_view(sensor, end - sensor));
+      }
     }
-  }
-  Header(out, kUp);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) Sample(out, kUp, labels[i], fleet.Devices[i].Up ? 1 : 0);
-  Header(out, kInfo);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) {
-    std::string infoLabels = labels[i];
-    infoLabels += ',';
-    Label(infoLabels, "firmware", fleet.Devices[i].Firmware);
+    DeviceSample(page[kUps], kUp, device, device.Up ? 1 : 0);
+    std::string& info = page[kInfos];
+    info.append(kInfo.name).append("{");
+    DeviceLabels(info, device);
+    info += ',';
+    Label(info, "firmware", device.Firmware);
     if (fleet.Inventory) {
-      infoLabels += ',';
-      Label(infoLabels, "name", fleet.Devices[i].Name);
-      infoLabels += ',';
-      Label(infoLabels, "location", fleet.Devices[i].Location);
+      info += ',';
+      Label(info, "name", device.Name);
+      info += ',';
+      Label(info, "location", device.Location);
     }
-    Sample(out, kInfo, infoLabels, 1);
-  }
+    info.append("} 1\n");
+    if (device.LastReplyUnixSeconds) DeviceSample(page[kLastReplies], kLastReply, device, *device.LastReplyUnixSeconds);
+    DeviceSample(page[kPollCounts], kPolls, device, double(device.Polls));
+    DeviceSample(page[kMissCounts], kMisses, device, double(device.Misses));
+    if (device.AddressConflict) DeviceSample(page[kConflicts], kConflict, device, 1);
+  });
   if (fleet.Inventory) {
+    std::string& out = page[kExpectedPart];
     Header(out, kExpected);
     for (const TExpectedDevice& expected : fleet.Expected) {
       std::string expectedLabels;
@@ -170,20 +240,9 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
       Sample(out, kExpected, expectedLabels, 1);
     }
   }
-  Header(out, kLastReply);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
-    if (fleet.Devices[i].LastReplyUnixSeconds)
-      Sample(out, kLastReply, labels[i], *fleet.Devices[i].LastReplyUnixSeconds);
-  Header(out, kPolls);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i) Sample(out, kPolls, labels[i], double(fleet.Devices[i].Polls));
-  Header(out, kMisses);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
-    Sample(out, kMisses, labels[i], double(fleet.Devices[i].Misses));
-  Header(out, kConflict);
-  for (std::size_t i = 0; i < fleet.Devices.size(); ++i)
-    if (fleet.Devices[i].AddressConflict) Sample(out, kConflict, labels[i], 1);
+  std::string& out = page[kFleet];
   Header(out, kDevices);
-  Sample(out, kDevices, {}, double(fleet.Devices.size()));
+  Sample(out, kDevices, {}, double(devices));
   if (fleet.Inventory) {
     Header(out, kUnlisted);
     Sample(out, kUnlisted, {}, double(fleet.Unlisted));
@@ -206,6 +265,16 @@ std::string RenderMetrics(const TFleetSnapshot& fleet) {
     Header(out, kMqttReconnects);
     Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
   }
+  return page;
+}
+
+std::string RenderMetrics(const TFleetSnapshot& fleet) {
+  const TMetricsPage parts = RenderMetricsParts(fleet, EachDeviceOf(fleet), fleet.Devices.size());
+  std::size_t size = 0;
+  for (const std::string& part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string& part : parts) out += part;
   return out;
 }
 

@@ -4,14 +4,23 @@
 #include "exporter/FleetSnapshot.h"
 #include "exporter/ProcessFigures.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The Prometheus text exposition (format 0.0.4) of a fleet snapshot. Every family has its
 // # HELP and # TYPE lines; a device that is down has no temperature samples, so no stale
 // reading is ever shown as current. The MQTT output's families appear only when it is on.
 std::string RenderMetrics(const TFleetSnapshot& fleet);
+
+// The same page in parts, consecutive pieces of it, written from devices handed over one at a
+// time: a page of a whole /16 needs no snapshot of every device, and is sent part by part
+// without being joined. `fleet` gives the fleet-wide figures (its Devices are not read); `count`
+// is how many devices `each` hands over, to size the parts.
+using TMetricsPage = std::vector<std::string>;
+TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& each, std::size_t count);
 
 // The exporter's own families: its build, the standard process_* figures, and how long the last
 // poll round took (no sample before the first round has ended).
@@ -25,5 +34,7 @@ std::string EscapeLabelValue(std::string_view value);
 // A sample value in the format's own spelling: shortest round-trip decimal with a point,
 // whatever the locale; NaN, +Inf and -Inf for the special values.
 std::string SampleValue(double value);
+// The same into `text`, returning its length.
+std::size_t SampleValueText(double value, char (&text)[32]);
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

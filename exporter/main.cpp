@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitBadArguments;
   }
+  // A /16 of devices makes a page of tens of MiB after every round. Taken from mmap, a page that
+  // is let go goes back to the system at once, instead of leaving the heap as large as the most
+  // pages ever alive together.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   TStopSignals::Block();
@@ -73,16 +79,25 @@ int main(int argc, char** argv) {
     }
   }
   // One poller, two outputs: each snapshot goes to MQTT and becomes the exposition /metrics serves.
+  // Only MQTT needs the devices kept, to render the page again when the broker's connection
+  // changes; without MQTT the page is rendered from the engine's devices one at a time.
+  const auto render = [&](const TFleetSnapshot& figures, const TEachDevice& each, std::size_t count) {
+    if (!options.ServeHttp) return;
+    TMetricsPage page = RenderMetricsParts(figures, each, count);
+    page.push_back(RenderPollRound(figures.PollRoundSeconds));
+    server.Publish(std::move(page));
+  };
   TFleetSnapshot latest;
   const auto serve = [&] {
-    if (mqtt) latest.Mqtt = mqtt->Counters();
-    if (options.ServeHttp) server.Publish(RenderMetrics(latest) + RenderPollRound(latest.PollRoundSeconds));
+    latest.Mqtt = mqtt->Counters();
+    render(latest, EachDeviceOf(latest), latest.Devices.size());
   };
   TFleetWatch fleet(
       options,
-      [&](const TFleetSnapshot& snapshot) {
-        latest = snapshot;
-        if (mqtt) mqtt->Take(latest);
+      [&](const TFleetView& view) {
+        if (!mqtt) return render(view.Figures, view.EachDevice, view.Count);
+        latest = view.Whole();
+        mqtt->Take(latest);
         serve();
       },
       inventory);

@@ -40,6 +40,8 @@ sockaddr_in Endpoint(std::uint32_t hostOrder, std::uint16_t port) {
 
 }  // namespace
 
+std::vector<TReplyRecord> TStoredRecords::Records() const { return DecodeWholeReply(Bytes).Records; }
+
 QString FleetAddressText(std::uint32_t address) { return TIpv4Address::FromHostOrder(address).Text(); }
 
 std::vector<TLocalAddress> FleetLocalSubnets() {
@@ -76,7 +78,7 @@ TFleetEngine::TFleetEngine(TOptions options, QObject* parent)
       PollTimer(new QTimer(this)),
       RoundTimer(new QTimer(this)) {
   DiscoveryTimer->setSingleShot(true);
-  connect(DiscoveryTimer, &QTimer::timeout, this, [this] { FinishDiscovery(); });
+  connect(DiscoveryTimer, &QTimer::timeout, this, [this] { DiscoveryTimeUp(); });
   PollTimer->setTimerType(Qt::PreciseTimer);
   connect(PollTimer, &QTimer::timeout, this, [this] {
     // Whoever hears the round's end may stop the polling; then no new round begins.
@@ -135,7 +137,9 @@ void TFleetEngine::Discover(int timeoutMs) {
   }
   // A scan takes a while to leave at the engine's pace; the answer window follows its last request.
   const std::uint64_t pacingMs = sends * 1000 / std::uint64_t(std::max(1, Options.SendsPerSecond));
-  DiscoveryTimer->start(timeoutMs + int(std::min<std::uint64_t>(pacingMs, 600000)));
+  const int windowMs = timeoutMs + int(std::min<std::uint64_t>(pacingMs, 600000));
+  DiscoveryDeadlineMs = DiscoveryStartedMs + windowMs;
+  DiscoveryTimer->start(windowMs);
 }
 
 int TFleetEngine::SocketTowards(std::uint32_t address) const {
@@ -156,6 +160,20 @@ int TFleetEngine::SocketTowards(std::uint32_t address) const {
       if (Sockets[std::size_t(i)]->Local == text) chosen = i;
   }
   return chosen;
+}
+
+void TFleetEngine::DiscoveryTimeUp() {
+  const qint64 now = NowMs();
+  const qint64 quietSince =
+      Discovery.LastAnswerAfterMs < 0 ? DiscoveryStartedMs : DiscoveryStartedMs + Discovery.LastAnswerAfterMs;
+  const qint64 quietUntil = quietSince + kDiscoveryQuietMs;
+  if (quietUntil > now && now < DiscoveryDeadlineMs + kDiscoveryGraceMs) {
+    // Answers of a large segment are still being taken; the ones still queued would otherwise
+    // arrive after the discovery and be refused as unasked.
+    DiscoveryTimer->start(int(std::min(quietUntil, DiscoveryDeadlineMs + kDiscoveryGraceMs) - now));
+    return;
+  }
+  FinishDiscovery();
 }
 
 bool TFleetEngine::Discovering() const { return DiscoveryTimer->isActive(); }
@@ -244,13 +262,31 @@ void TFleetEngine::StartRound(int timeoutMs) {
   }
   // Queued after the flags are set: a reply may come while later polls still wait to go out.
   // One poll per address: every device that shares it hears that one.
+  std::size_t sends = 0;
   for (const auto& [address, macs] : Holders) {
     const TFleetDevice& first = Fleet.at(macs.front());
     const bool unconfirmed =
         std::any_of(macs.begin(), macs.end(), [this](const TMacBytes& mac) { return !Fleet.at(mac).Verified; });
-    if (unconfirmed) Send(first, TFindDevice{});
+    if (unconfirmed) {
+      Send(first, TFindDevice{});
+      ++sends;
+    }
     Send(first, TReadTemperatures{});
+    ++sends;
   }
+  PaceRound(sends);
+}
+
+void TFleetEngine::PaceRound(std::size_t sends) {
+  // Every send of the round must have left a time-out before the next round begins.
+  const int spreadMs = PollTimer->isActive() ? PollTimer->interval() - PollTimeoutMs : 0;
+  RoundRate = Options.SendsPerSecond;
+  if (spreadMs > 0) {
+    // Aims at 80 % of the time there is, so that a late timer tick or a busy moment still fits.
+    const double needed = double(sends) * 1000.0 / (0.8 * spreadMs);
+    RoundRate = std::max(RoundRate, int(std::min(needed, 1e9)));
+  }
+  Sender->SetRate(RoundRate);
 }
 
 void TFleetEngine::FinishRound() {
@@ -338,7 +374,8 @@ void TFleetEngine::Take(int socket, const std::uint8_t* bytes, std::size_t size,
   const TTemperatureRecord* temperatures = nullptr;
   for (const TReplyRecord& record : reply.Records)
     if (const auto* t = std::get_if<TTemperatureRecord>(&record)) temperatures = t;
-  if (const auto mac = ConfigurationMac(reply.Records)) TakeConfiguration(socket, sender, port, *mac, reply.Records);
+  if (const auto mac = ConfigurationMac(reply.Records))
+    TakeConfiguration(socket, sender, port, *mac, reply.Records, datagram);
   if (temperatures) TakePollReply(sender, *temperatures);
   emit ReplyReceived(reply);
 }
@@ -367,7 +404,7 @@ TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, bool asked) {
 }
 
 void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
-                                     const std::vector<TReplyRecord>& records) {
+                                     const std::vector<TReplyRecord>& records, std::span<const std::uint8_t> datagram) {
   if (Options.Admit && !Options.Admit(mac)) {
     // Bounded like any table fed from the wire: past this many, more strangers are not named.
     constexpr std::size_t kMaxRefused = 65536;
@@ -386,6 +423,7 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
       // trusted with its readings until a discovery hears the MAC from one address only.
       device.DuplicateMac = true;
       device.Celsius.clear();  // no reading of its address can be known to be its own
+      if (device.SeenAt.isEmpty()) device.SeenAt << device.Address;
       if (!device.SeenAt.contains(FleetAddressText(sender))) device.SeenAt << FleetAddressText(sender);
       device.LastReplyMs = now;
       return;
@@ -410,20 +448,26 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
   if (Discovering() && !thisDiscovery) {
     device.AnsweredDiscovery = Discovery.Number;
     device.DuplicateMac = false;
-    device.SeenAt = QStringList{device.Address};
+    device.SeenAt.clear();  // a list per device would cost a /16 of them 3 MiB for nothing
     ++Discovery.Answered;
     Discovery.LastAnswerAfterMs = now - DiscoveryStartedMs;
   }
   device.ReplyPort = port;
   device.Socket = socket;
   device.LocalAddress = Sockets[std::size_t(socket)]->Local;
-  device.Configuration = records;
+  if (Options.KeepConfiguration) device.Configuration = TStoredRecords(datagram);
   device.Firmware.clear();
   device.ConfiguredAddress.clear();
   for (const TReplyRecord& record : records) {
-    if (const auto* firmware = std::get_if<TFirmwareRecord>(&record)) device.Firmware = firmware->Version;
-    if (const auto* network = std::get_if<TNetworkRecord>(&record))
+    if (const auto* firmware = std::get_if<TFirmwareRecord>(&record)) {
+      device.Firmware = firmware->Version;
+      ShareText(device.Firmware);
+    }
+    if (const auto* network = std::get_if<TNetworkRecord>(&record)) {
       device.ConfiguredAddress = DottedText(network->Address);
+      // Most devices claim the address they answer from: one text serves both.
+      if (device.ConfiguredAddress == device.Address) device.ConfiguredAddress = device.Address;
+    }
   }
   device.LastReplyMs = now;
   device.Verified = true;
@@ -431,8 +475,16 @@ void TFleetEngine::TakeConfiguration(int socket, std::uint32_t sender, std::uint
   emit DeviceAnnounced(mac);
 }
 
+void TFleetEngine::ShareText(QString& text) {
+  // Thousands of devices report the same firmware: one copy of each text, shared.
+  if (const auto it = Texts.find(text); it != Texts.end())
+    text = *it;
+  else if (Texts.size() < kSharedTexts)
+    Texts.insert(text);
+}
+
 void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {
-  std::vector<TMacBytes>& macs = Holders[address];
+  TMacList& macs = Holders[address];
   macs.push_back(device.MacBytes);
   device.AddressValue = address;
   device.Address = FleetAddressText(address);
@@ -446,8 +498,8 @@ void TFleetEngine::Hold(TFleetDevice& device, std::uint32_t address) {
 void TFleetEngine::Release(TFleetDevice& device) {
   const auto at = Holders.find(device.AddressValue);
   if (at != Holders.end()) {
-    std::vector<TMacBytes>& macs = at->second;
-    macs.erase(std::remove(macs.begin(), macs.end(), device.MacBytes), macs.end());
+    TMacList& macs = at->second;
+    macs.remove(device.MacBytes);
     for (const TMacBytes& mac : macs) MarkShared(Fleet.at(mac), macs.size() > 1);
     if (macs.empty()) Holders.erase(at);
   }
@@ -548,7 +600,7 @@ const TFleetDevice* TFleetEngine::Find(const TMacBytes& mac) const {
 
 std::vector<TMacBytes> TFleetEngine::HoldersOf(std::uint32_t address) const {
   const auto it = Holders.find(address);
-  return it == Holders.end() ? std::vector<TMacBytes>{} : it->second;
+  return it == Holders.end() ? std::vector<TMacBytes>{} : it->second.ToVector();
 }
 
 void TFleetEngine::Forget(const TMacBytes& mac) {

@@ -32,6 +32,7 @@
 //   for (const TFleetDevice& d : fleet.Devices()) ... d.Online, d.Celsius, ...
 
 #include "fleet/DiscoveryTargets.h"
+#include "fleet/MacList.h"
 #include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyRecords.h"
@@ -47,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 class QSocketNotifier;
@@ -56,29 +58,44 @@ class TPacedSender;
 // Polls missed in a row after which a device counts as offline.
 inline constexpr int kMissesUntilOffline = 3;
 
+// The whole records of a configuration reply, kept as the bytes they came in: a tenth of their
+// decoded size, which a /16 of devices feels. Decoded again wherever they are read; converts to
+// the records, so that it reads like them.
+class TStoredRecords {
+ public:
+  TStoredRecords() = default;
+  explicit TStoredRecords(std::span<const std::uint8_t> datagram) : Bytes(datagram.begin(), datagram.end()) {}
+  std::vector<TReplyRecord> Records() const;
+  operator std::vector<TReplyRecord>() const { return Records(); }
+  bool empty() const { return Bytes.empty(); }
+
+ private:
+  std::vector<std::uint8_t> Bytes;
+};
+
 // A device is its MAC. The address it is reached at is an attribute: the sender of its latest
 // configuration reply (a discovery answer or an announcement). One address is held by the MACs
 // whose latest configuration came from it; a poll reply, which carries no MAC, is attributed
 // only when exactly one MAC holds its sender's address.
 struct TFleetDevice {
   TMacBytes MacBytes{};
-  QString Mac;                              // twelve upper-case hexadecimal digits
-  std::uint32_t AddressValue = 0;           // host byte order; 0 once another device took its address
-  QString Address;                          // dotted, the sender of its replies (kept when the address is lost)
-  QString ConfiguredAddress;                // what its network record claims; may differ from Address
-  std::uint16_t ReplyPort = 0;              // the port its replies come from; polls go there
-  QString LocalAddress;                     // the local address whose socket heard it
-  QString Firmware;                         // empty when its configuration reply held no firmware record
-  std::vector<TReplyRecord> Configuration;  // the whole records of its last configuration reply
-  bool DuplicateAddress = false;            // another MAC holds the same address
-  bool DuplicateMac = false;                // the same MAC answered one discovery from several addresses
-  QStringList SeenAt;                       // the addresses it answered the last discovery from
-  bool Online = true;                       // false after kMissesUntilOffline missed polls, or without an address
-  qint64 LastReplyMs = 0;                   // Unix time in milliseconds of its last reply of any kind
-  qint64 DownSinceMs = 0;                   // when it last went down; 0 while it is up
-  std::uint64_t Polls = 0;                  // polls sent
-  std::uint64_t Replies = 0;                // poll replies taken
-  std::uint64_t Misses = 0;                 // polls left unanswered
+  QString Mac;                     // twelve upper-case hexadecimal digits
+  std::uint32_t AddressValue = 0;  // host byte order; 0 once another device took its address
+  QString Address;                 // dotted, the sender of its replies (kept when the address is lost)
+  QString ConfiguredAddress;       // what its network record claims; may differ from Address
+  std::uint16_t ReplyPort = 0;     // the port its replies come from; polls go there
+  QString LocalAddress;            // the local address whose socket heard it
+  QString Firmware;                // empty when its configuration reply held no firmware record
+  TStoredRecords Configuration;    // the whole records of its last configuration reply (see KeepConfiguration)
+  bool DuplicateAddress = false;   // another MAC holds the same address
+  bool DuplicateMac = false;       // the same MAC answered one discovery from several addresses
+  QStringList SeenAt;              // while DuplicateMac: the addresses it answered the last discovery from
+  bool Online = true;              // false after kMissesUntilOffline missed polls, or without an address
+  qint64 LastReplyMs = 0;          // Unix time in milliseconds of its last reply of any kind
+  qint64 DownSinceMs = 0;          // when it last went down; 0 while it is up
+  std::uint64_t Polls = 0;         // polls sent
+  std::uint64_t Replies = 0;       // poll replies taken
+  std::uint64_t Misses = 0;        // polls left unanswered
   int MissesInARow = 0;
   std::vector<float> Celsius;  // the latest reading, one per sensor (index = sensor)
   qint64 CelsiusAtMs = 0;      // Unix time in milliseconds of that reading
@@ -162,7 +179,7 @@ class TFleetEngine : public QObject {
     int SendsPerSecond = 5000;  // pacing of every datagram the engine sends
     // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
     // it. 0 leaves the system's default.
-    int ReceiveBufferBytes = 4 * 1024 * 1024;
+    int ReceiveBufferBytes = 32 * 1024 * 1024;
     // At most this many devices are kept; a new MAC beyond it is refused and counted. A whole
     // /16 segment fits.
     std::size_t MaxDevices = kDefaultMaxDevices;
@@ -174,6 +191,9 @@ class TFleetEngine : public QObject {
     bool LocalBroadcast = true;  // false: only the targets above are asked
     // When set, a device whose MAC it refuses is neither kept nor polled; it is only counted.
     std::function<bool(const TMacBytes&)> Admit = {};
+    // False: a device's Configuration stays empty (its firmware and claimed address are still
+    // read from it), for a caller that never reads the records: a /16 of them is some 6 MiB.
+    bool KeepConfiguration = true;
   };
   static constexpr std::size_t kDefaultMaxDevices = 65536;
   static constexpr qint64 kDefaultForgetAfterMs = 3600 * 1000;
@@ -188,17 +208,25 @@ class TFleetEngine : public QObject {
   int ReceiveBufferBytes() const { return GrantedReceiveBuffer; }
 
   // Broadcasts the discovery request from every local address; DiscoveryFinished follows after
-  // `timeoutMs`. Devices already known stay; new ones are added.
+  // `timeoutMs`, or later while answers still pour in: a burst of tens of thousands that is still
+  // arriving is taken whole, until kDiscoveryQuietMs pass with no new device (at most
+  // kDiscoveryGraceMs beyond the time-out). Devices already known stay; new ones are added.
   void Discover(int timeoutMs);
+  static constexpr int kDiscoveryQuietMs = 200;
+  static constexpr int kDiscoveryGraceMs = 10000;
   bool Discovering() const;
   const TFleetDiscovery& LastDiscovery() const { return Discovery; }
 
   // Polls every known device now and then every `everyMs`; a poll not answered within
   // `timeoutMs` (at most everyMs) of the round's last send is a miss. RoundFinished follows each round.
+  // The polls go out at SendsPerSecond, or faster where a round would not fit its interval so:
+  // its last poll leaves early enough for its answer window to close before the next round.
   void StartPolling(int everyMs, int timeoutMs);
   // One round only.
   void PollOnce(int timeoutMs);
   void StopPolling();
+  // The pace of the latest round's sends, per second.
+  int PollRate() const { return RoundRate; }
 
   // Sends one command to a device's address through the socket that heard it (paced); nothing
   // for a device that holds no address.
@@ -239,14 +267,16 @@ class TFleetEngine : public QObject {
   void Receive(int socket);
   void Take(int socket, const std::uint8_t* bytes, std::size_t size, std::uint32_t sender, std::uint16_t port);
   void TakeConfiguration(int socket, std::uint32_t sender, std::uint16_t port, const TMacBytes& mac,
-                         const std::vector<TReplyRecord>& records);
+                         const std::vector<TReplyRecord>& records, std::span<const std::uint8_t> datagram);
   void NoteAsked(std::uint32_t address, const TCommand& command);
   bool WasAsked(std::uint32_t sender) const;
   TFleetDevice* Admit(const TMacBytes& mac, bool asked);
   void TakePollReply(std::uint32_t sender, const TTemperatureRecord& record);
   void CountAnswer(TFleetDevice& device, std::vector<float> celsius);
   void StartRound(int timeoutMs);
+  void PaceRound(std::size_t sends);
   void FinishRound();
+  void DiscoveryTimeUp();
   void FinishDiscovery();
   void Hold(TFleetDevice& device, std::uint32_t address);
   void Release(TFleetDevice& device);
@@ -254,13 +284,14 @@ class TFleetEngine : public QObject {
   void MarkShared(TFleetDevice& device, bool shared);
   void ForgetLongDown();
   int SocketTowards(std::uint32_t address) const;
+  void ShareText(QString& text);
 
   TOptions Options;
   QStringList Locals;
   std::vector<std::unique_ptr<TSocket>> Sockets;
   std::unique_ptr<TPacedSender> Sender;
   std::map<TMacBytes, TFleetDevice> Fleet;
-  std::map<std::uint32_t, std::vector<TMacBytes>> Holders;  // address -> the MACs that hold it
+  std::map<std::uint32_t, TMacList> Holders;  // address -> the MACs that hold it
   int GrantedReceiveBuffer = 0;
 
   TFleetDiscovery Discovery;
@@ -270,6 +301,8 @@ class TFleetEngine : public QObject {
   QTimer* PollTimer = nullptr;
   QTimer* RoundTimer = nullptr;
   int PollTimeoutMs = 1000;
+  int RoundRate = 0;
+  qint64 DiscoveryDeadlineMs = 0;  // the time-out asked for
   bool RoundOpen = false;
   std::size_t RoundAwaiting = 0;
   TFleetRound Round;
@@ -282,6 +315,9 @@ class TFleetEngine : public QObject {
 
   TFleetStats Counts;                              // the counters only; Stats() adds the rest
   std::map<TMacBytes, std::uint32_t> RefusedMacs;  // turned away by the admission check, with their address
+  // The firmware versions seen, each held once; bounded, since anyone may send them.
+  std::set<QString> Texts;
+  static constexpr std::size_t kSharedTexts = 1024;
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback excluded, in the order the system lists them.

@@ -27,6 +27,11 @@ TPacedSender::TPacedSender(int sendsPerSecond, QObject* parent)
   connect(Tick, &QTimer::timeout, this, [this] { SendDue(); });
 }
 
+void TPacedSender::SetRate(int sendsPerSecond) {
+  Rate = std::max(1, sendsPerSecond);
+  IntervalNs = 1'000'000'000 / Rate;
+}
+
 void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
   Enqueue(Waiting, fd, destination, std::move(frame));
 }
@@ -38,7 +43,8 @@ void TPacedSender::QueueBehind(int fd, const sockaddr_in& destination, TFrame fr
 void TPacedSender::Enqueue(std::deque<TDatagram>& queue, int fd, const sockaddr_in& destination, TFrame frame) {
   // After a pause the next slot is now, not the slots that went unused meanwhile.
   if (Waiting.empty() && Behind.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());
-  queue.push_back({fd, destination, std::move(frame)});
+  if (!LastFrame || *LastFrame != frame) LastFrame = std::make_shared<const TFrame>(std::move(frame));
+  queue.push_back({fd, destination, LastFrame});
   // The first tick comes as soon as the caller is back in the event loop, the rest every millisecond.
   if (!Tick->isActive()) Tick->start(0);
 }
@@ -50,7 +56,7 @@ void TPacedSender::SendDue() {
   while ((!Waiting.empty() || !Behind.empty()) && NextSlotNs <= now) {
     std::deque<TDatagram>& queue = Waiting.empty() ? Behind : Waiting;
     const TDatagram& d = queue.front();
-    const ssize_t sent = ::sendto(d.Fd, d.Frame.data(), d.Frame.size(), MSG_DONTWAIT,
+    const ssize_t sent = ::sendto(d.Fd, d.Frame->data(), d.Frame->size(), MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&d.Destination), sizeof d.Destination);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) break;  // try again next tick
     if (sent < 0) ++SendErrors;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
@@ -25,6 +26,8 @@ class TPacedSender : public QObject {
   // Queued behind everything that Queue queues, also later: a long scan of addresses leaves in
   // the slots that polls and commands leave free, so that it never holds them up.
   void QueueBehind(int fd, const sockaddr_in& destination, TFrame frame);
+  // The pace from the next send on, of both queues.
+  void SetRate(int sendsPerSecond);
   // Nothing waits in front (what waits behind does not count).
   bool Idle() const { return Waiting.empty(); }
   std::uint64_t Errors() const { return SendErrors; }
@@ -35,7 +38,8 @@ class TPacedSender : public QObject {
   struct TDatagram {
     int Fd;
     sockaddr_in Destination;
-    TFrame Frame;
+    // A round queues tens of thousands of one same poll: they share one copy.
+    std::shared_ptr<const TFrame> Frame;
   };
   void Enqueue(std::deque<TDatagram>& queue, int fd, const sockaddr_in& destination, TFrame frame);
   void SendDue();
@@ -43,6 +47,7 @@ class TPacedSender : public QObject {
   int Rate;
   std::deque<TDatagram> Waiting;
   std::deque<TDatagram> Behind;
+  std::shared_ptr<const TFrame> LastFrame;  // the frame queued last, for the next to share
   QTimer* Tick;
   qint64 IntervalNs;
   qint64 NextSlotNs = 0;

@@ -32,6 +32,17 @@ Ip FromHost(std::uint32_t v) {
   return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
+constexpr std::uint32_t kSlash16 = 0xFFFF0000;
+
+// Addresses no device takes: the segment's network and broadcast, and in a small fleet also
+// .0 and .255 of every /24, as networks numbered by /24s leave them.
+bool Skipped(std::uint32_t address, const FleetOptions& options) {
+  const std::uint32_t mask = options.WholeSegment ? kSlash16 : ToHost(options.Mask);
+  const std::uint32_t host = address & ~mask;
+  if (host == 0 || host == ~mask) return true;
+  return !options.WholeSegment && ((address & 0xFF) == 0 || (address & 0xFF) == 0xFF);
+}
+
 struct FleetDevice {
   Device Model;
   bool Silent = false;
@@ -52,8 +63,9 @@ class Fleet {
   Fleet(int socket, const FleetOptions& options) : Socket(socket), Opts(options), Random(options.Seed) {
     std::uint32_t next = ToHost(options.First);
     std::vector<std::uint32_t> addresses;
+    addresses.reserve(std::size_t(options.Count));
     for (int i = 0; i < options.Count; ++i) {
-      while ((next & 0xFF) == 0 || (next & 0xFF) == 0xFF) ++next;
+      while (Skipped(next, options)) ++next;
       addresses.push_back(next++);
     }
     // The last devices pair up on one address each.
@@ -190,11 +202,31 @@ class Fleet {
 
 }  // namespace
 
-int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop) {
+std::string FitFleet(FleetOptions& options) {
+  if (options.Count > LargestFleet) return "a fleet holds at most " + std::to_string(LargestFleet) + " devices";
+  if (options.Count <= SmallFleetLimit) return {};
+  const std::uint32_t first = ToHost(options.First);
+  options.WholeSegment = true;
+  // The /20's mask and gateway would leave most of the fleet off its own segment; ones the user
+  // chose stay.
+  const FleetOptions defaults;
+  if (options.Mask == defaults.Mask) options.Mask = FromHost(kSlash16);
+  if (options.Gateway == defaults.Gateway) options.Gateway = FromHost((first & kSlash16) | 0xFFFE);
+  // The devices count up from First and must all fit before the segment's broadcast address.
+  const std::uint32_t room = 0xFFFE - std::max<std::uint32_t>(first & 0xFFFF, 1) + 1;
+  if (std::uint32_t(options.Count) > room)
+    return std::to_string(options.Count) + " devices do not fit in the /16 from the first address on (" +
+           std::to_string(room) + " do)";
+  return {};
+}
+
+int RunFleet(int socket, const FleetOptions& options, const FrameLog& log, const volatile std::sig_atomic_t& stop,
+             const std::function<void()>& ready) {
   const int buffer = 4 * 1024 * 1024;
   ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   Fleet fleet(socket, options);
+  ready();
   fleet.Serve(log, stop);
   return kExitOk;
 }

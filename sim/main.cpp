@@ -44,7 +44,10 @@ Answers the Velmora protocol on UDP as a device would, to whoever asked.
   --version            print the version
 Fleet mode (one socket answers for many devices, each from its own address, which the network
 must route to this host and make local, e.g. "ip route add local 10.77.0.0/20 dev lo"):
-  --fleet N            stand for N devices, addresses counting up from --fleet-first
+  --fleet N            stand for N devices (at most 65534), addresses counting up from
+                       --fleet-first in its /20, skipping .0 and .255; past 4064 devices
+                       they take every host address of its /16 (route the /16 then), and
+                       report mask 255.255.0.0 and gateway .255.254 unless told otherwise
   --fleet-first ADDRESS the first device's address (default 10.77.0.1); MACs are 0277IIxxxxxx
   --fleet-id N         II in those MACs, 0 to 255 (default 0), so that several simulators'
                        fleets on one network do not share MACs
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
         return kExitBadArguments;
       }
     } else if (a == "--fleet") {
-      fleet.Count = static_cast<int>(Number(value("--fleet"), 1, 60000, "--fleet"));
+      fleet.Count = static_cast<int>(Number(value("--fleet"), 1, sim::LargestFleet, "--fleet"));
     } else if (a == "--fleet-first" || a == "--fleet-gateway" || a == "--fleet-mask") {
       const char* text = value(a.c_str());
       sim::Ip& ip = a == "--fleet-first" ? fleet.First : a == "--fleet-gateway" ? fleet.Gateway : fleet.Mask;
@@ -215,8 +218,11 @@ int main(int argc, char** argv) {
   timeval tick{0, 200000};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
 
-  std::printf("velmora-device listening on %s:%d\n", bind.c_str(), port);
-  std::fflush(stdout);
+  // Said once every device can answer: a fleet of tens of thousands takes a moment to build.
+  const auto listening = [&] {
+    std::printf("velmora-device listening on %s:%d\n", bind.c_str(), port);
+    std::fflush(stdout);
+  };
 
   const sim::FrameLog logFrame = [&](const sim::Bytes& frame, const sockaddr_in& from, const in_addr& to) {
     if (!log) return;
@@ -232,19 +238,24 @@ int main(int argc, char** argv) {
   };
 
   if (fleet.Count > 0) {
+    if (const std::string why = sim::FitFleet(fleet); !why.empty()) {
+      std::fprintf(stderr, "velmora-device: %s\n", why.c_str());
+      return kExitBadArguments;
+    }
     fleet.Template = settings;
     fleet.Device = options;
     fleet.DelayMs = delayMs;
     fleet.RebootMs = rebootMs;
     fleet.Loss = loss;
     fleet.Seed = seed;
-    const int status = sim::RunFleet(s, fleet, logFrame, g_stop);
+    const int status = sim::RunFleet(s, fleet, logFrame, g_stop, listening);
     if (log) std::fclose(log);
     return status;
   }
 
   sim::Device device(settings, options);
   std::mt19937 random(seed);
+  listening();
   std::uniform_real_distribution<double> chance(0, 1);
   std::uint8_t buffer[65536];
 

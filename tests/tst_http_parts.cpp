@@ -58,6 +58,14 @@ class THttpPartsTest : public QObject {
     const std::optional<std::string> unpacked = Gunzip(*packed);
     QVERIFY(unpacked);
     QCOMPARE(QByteArray::fromStdString(*unpacked), text);
+    // In parts, as a scrape packs the page and its own tail: the same text comes back.
+    const std::string whole = text.toStdString();
+    const std::string_view all(whole);
+    const std::optional<std::string> parts = GzipParts({all.substr(0, all.size() / 2), all.substr(all.size() / 2), {}});
+    QVERIFY(parts);
+    const std::optional<std::string> joined = Gunzip(*parts);
+    QVERIFY(joined);
+    QCOMPARE(QByteArray::fromStdString(*joined), text);
   }
 
   // The first line of a burst is written, the rest are counted into one line per period.

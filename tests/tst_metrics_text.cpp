@@ -286,6 +286,9 @@ class TMetricsTextTest : public QObject {
     QTest::newRow("negative fraction") << -10.125 << "-10.125";
     QTest::newRow("large counter, no exponent") << 123456789012.0 << "123456789012";
     QTest::newRow("timestamp with milliseconds") << 1765547170.123 << "1765547170.123";
+    QTest::newRow("a float reading, as short as the float") << double(21.34f) << "21.34";
+    QTest::newRow("a negative float reading") << double(-3.3f) << "-3.3";
+    QTest::newRow("a double that is no float keeps its digits") << 0.1 << "0.1";
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "NaN";
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "+Inf";
     QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << "-Inf";

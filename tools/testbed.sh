@@ -13,7 +13,8 @@
 #   VELMORA_SIM_LOG                                        the simulator's log of received frames
 # --fleet N runs the simulator as N devices with addresses from 10.77.0.1 on: the range
 # 10.77.0.0/20 is local to "device" (one route, no interface addresses) and routed to it from
-# "pc", so devices can also be moved to any address in it. COMMAND then sees VELMORA_FLEET_RANGE and VELMORA_FLEET_SIZE.
+# "pc", so devices can also be moved to any address in it. A fleet of more than 4064 devices
+# (up to 65534) fills a whole /16 instead: the range is then 10.77.0.0/16. COMMAND then sees VELMORA_FLEET_RANGE and VELMORA_FLEET_SIZE.
 # --router adds a "router" (192.168.77.1 on the bridge) with two segments behind it, each with
 # --segment-size N simulated devices (default 5), numbered from .129 on:
 #   10.20.0.0/24, reached only by --scan (the router drops directed broadcasts to it), MACs 027720xxxxxx;
@@ -106,6 +107,10 @@ attach() {  # namespace, address, bridge port name
 attach "$pc" 192.168.77.2 port-pc
 attach "$intr" 192.168.77.66 port-intruder
 
+if [ "$fleet" -gt 4064 ]; then
+  # As the simulator numbers them: past what a /20 holds without .0 and .255, a whole /16.
+  fleet_range=10.77.0.0/16
+fi
 if [ "$fleet" -gt 0 ]; then
   # Every address of the range is the device host's own, without an address per device; the pc
   # reaches them through it, so one neighbour entry serves them all.
