@@ -3,8 +3,11 @@
 // would, and prints the scrape times, the exporter's resident memory and the errors.
 //
 // Usage: velmora-scrape-load --port PORT --pid PID [--rate PER_SECOND] [--seconds S] [--expect-devices N]
+//                            [--encoding gzip]
+// With --encoding gzip it asks for gzip, as Prometheus does, and undoes it outside the timing.
 // With --expect-devices it first waits (up to a minute) until the exporter has found them all,
 // and counts a scrape that lists another number as an error.
+#include "tests/support/Gunzip.h"
 #include "tests/support/HttpExchange.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,14 +44,21 @@ double Percentile(std::vector<double> values, double share) {
   return values[std::min(rank, values.size() - 1)];
 }
 
+// The page an answer carries: its body, undone when it came gzip-compressed; none when it cannot be.
+std::optional<std::string> PageOf(const THttpAnswer& answer) {
+  if (answer.Header("Content-Encoding") == "gzip") return Gunzip(answer.body);
+  return answer.body;
+}
+
 // A whole answer: 200, the body as long as it says, and the last family in it.
 bool Whole(const THttpAnswer& answer, std::size_t expectDevices) {
   if (answer.status != 200 || !answer.closed) return false;
   const std::string length = answer.Header("Content-Length");
   if (length.empty() || std::strtoull(length.c_str(), nullptr, 10) != answer.body.size()) return false;
-  if (answer.body.find("\nvelmora_kernel_drops_total ") == std::string::npos) return false;
+  const std::optional<std::string> page = PageOf(answer);
+  if (!page || page->find("\nvelmora_kernel_drops_total ") == std::string::npos) return false;
   return expectDevices == 0 ||
-         answer.body.find("\nvelmora_devices " + std::to_string(expectDevices) + "\n") != std::string::npos;
+         page->find("\nvelmora_devices " + std::to_string(expectDevices) + "\n") != std::string::npos;
 }
 
 }  // namespace
@@ -58,6 +69,7 @@ int main(int argc, char** argv) {
   double rate = 50;
   double seconds = 60;
   std::size_t expectDevices = 0;
+  std::string encoding;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--port")
@@ -70,6 +82,8 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[i + 1]);
     else if (name == "--expect-devices")
       expectDevices = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (name == "--encoding" && std::string(argv[i + 1]) == "gzip")
+      encoding = "gzip";
     else {
       std::fprintf(stderr, "velmora-scrape-load: unknown option %s\n", argv[i]);
       return 2;
@@ -80,7 +94,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::string request = HttpRequest("GET", "/metrics");
+  const std::string request = encoding.empty()
+                                  ? HttpRequest("GET", "/metrics")
+                                  : "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + encoding +
+                                        "\r\nConnection: close\r\n\r\n";
   if (expectDevices > 0) {
     const auto giveUp = Clock::now() + std::chrono::seconds(60);
     while (!Whole(HttpExchange(request, port), expectDevices) && Clock::now() < giveUp)
@@ -119,13 +136,13 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double rssEnd = ResidentMiB(pid);
   rssMax = std::max(rssMax, rssEnd);
-  const THttpAnswer last = HttpExchange(request, port);
+  const std::string last = PageOf(HttpExchange(request, port)).value_or(std::string());
   // Devices reported up, and the kernel's drop count, from the last exposition's own lines.
   std::size_t devicesUp = 0;
   std::string dropsText = "?";
-  for (std::size_t at = 0; at < last.body.size();) {
-    const std::size_t end = std::min(last.body.find('\n', at), last.body.size());
-    const std::string_view line(last.body.data() + at, end - at);
+  for (std::size_t at = 0; at < last.size();) {
+    const std::size_t end = std::min(last.find('\n', at), last.size());
+    const std::string_view line(last.data() + at, end - at);
     if (line.rfind("velmora_device_up{", 0) == 0 && line.substr(line.size() - 2) == " 1") ++devicesUp;
     if (line.rfind("velmora_kernel_drops_total ", 0) == 0) dropsText = std::string(line.substr(27));
     at = end + 1;
@@ -136,8 +153,11 @@ int main(int argc, char** argv) {
   std::printf("| scrape time, median | %.2f ms |\n", Percentile(millis, 0.50));
   std::printf("| scrape time, p99 | %.2f ms |\n", Percentile(millis, 0.99));
   std::printf("| scrape time, max | %.2f ms |\n", Percentile(millis, 1.0));
-  std::printf("| exposition size | %.1f KiB |\n", double(bytes) / 1024.0);
-  if (expectDevices > 0) std::printf("| exposition bytes a device | %.0f |\n", double(bytes) / double(expectDevices));
+  std::printf("| exposition size%s | %.1f KiB |\n", encoding.empty() ? "" : ", gzip-compressed",
+              double(bytes) / 1024.0);
+  if (expectDevices > 0)
+    std::printf("| exposition bytes a device%s | %.0f |\n", encoding.empty() ? "" : ", gzip-compressed",
+                double(bytes) / double(expectDevices));
   std::printf("| exporter resident memory, start / end / max | %.1f / %.1f / %.1f MiB |\n", rssStart, rssEnd, rssMax);
   std::printf("| exporter resident memory, peak (VmHWM) | %.1f MiB |\n", StatusMiB(pid, "VmHWM"));
   std::string series;

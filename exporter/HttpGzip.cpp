@@ -59,13 +59,35 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
 std::optional<std::string> Gzip(std::string_view text) { return GzipParts({text}); }
 
 std::optional<std::string> GzipParts(const std::vector<std::string_view>& texts) {
-  z_stream stream{};
-  // 15 window bits plus 16: a gzip header and trailer rather than zlib's own.
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (texts.empty()) return GzipParts({std::string_view()});
+  const std::optional<TGzipStart> start = GzipStartOf({texts.begin(), std::prev(texts.end())});
+  if (!start) return {};
+  const std::optional<std::string> rest = GzipFinish(*start, texts.back());
+  if (!rest) return {};
+  std::string member(GzipHeader());
+  member.reserve(member.size() + start->Deflated.size() + rest->size());
+  return member.append(start->Deflated).append(*rest);
+}
+
+std::string_view GzipHeader() {
+  // Magic, deflate, no flags, no time, no extra flags, made on Unix.
+  static constexpr char kHeader[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+  return {kHeader, sizeof kHeader};
+}
+
+namespace {
+
+// Raw deflate (no header or trailer) of the texts, ended by `flush`: Z_SYNC_FLUSH leaves the
+// stream open on a byte boundary for more blocks after it, Z_FINISH ends it with a final block.
+std::optional<std::string> Deflate(const std::vector<std::string_view>& texts, int flush) {
   std::size_t size = 0;
   for (const std::string_view text : texts) size += text.size();
-  // Room for the worst case, left uninitialised: only what the compressed text fills is touched.
-  const uLong room = deflateBound(&stream, uLong(size));
+  if (size > (std::size_t(1) << 30)) return {};  // far past any page; zlib counts in 32 bits
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  // Room for the worst case and the flush's empty block, left uninitialised: only what the
+  // compressed text fills is touched.
+  const uLong room = deflateBound(&stream, uLong(size)) + 16;
   const std::unique_ptr<Bytef[]> out(new Bytef[room]);
   stream.next_out = out.get();
   stream.avail_out = uInt(room);
@@ -73,14 +95,39 @@ std::optional<std::string> GzipParts(const std::vector<std::string_view>& texts)
   for (auto text = texts.begin(); text != texts.end() && result == Z_OK; ++text) {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text->data()));
     stream.avail_in = uInt(text->size());
-    const bool last = std::next(text) == texts.end();
-    result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    result = deflate(&stream, Z_NO_FLUSH);
     // An empty part leaves deflate nothing to do, which it reports as an error it is not.
-    if (!last && result == Z_BUF_ERROR) result = Z_OK;
+    if (result == Z_BUF_ERROR) result = Z_OK;
   }
-  if (texts.size() == 0) result = deflate(&stream, Z_FINISH);
+  if (result == Z_OK) result = deflate(&stream, flush);
   const std::size_t length = stream.total_out;
   deflateEnd(&stream);
-  if (result != Z_STREAM_END) return {};
+  if (result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) return {};
   return std::string(reinterpret_cast<const char*>(out.get()), length);
+}
+
+void AppendLittleEndian32(std::string& out, std::uint64_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(char((value >> shift) & 0xff));
+}
+
+}  // namespace
+
+std::optional<TGzipStart> GzipStartOf(const std::vector<std::string_view>& texts) {
+  std::optional<std::string> deflated = Deflate(texts, Z_SYNC_FLUSH);
+  if (!deflated) return {};
+  TGzipStart start{std::move(*deflated), crc32(0, nullptr, 0), 0};
+  for (const std::string_view text : texts) {
+    start.Crc = crc32(start.Crc, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
+    start.Length += text.size();
+  }
+  return start;
+}
+
+std::optional<std::string> GzipFinish(const TGzipStart& start, std::string_view tail) {
+  std::optional<std::string> rest = Deflate({tail}, Z_FINISH);
+  if (!rest) return {};
+  const uLong tailCrc = crc32(0, reinterpret_cast<const Bytef*>(tail.data()), uInt(tail.size()));
+  AppendLittleEndian32(*rest, crc32_combine(start.Crc, tailCrc, z_off_t(tail.size())));
+  AppendLittleEndian32(*rest, start.Length + tail.size());  // the length modulo 2^32, as gzip keeps it
+  return rest;
 }

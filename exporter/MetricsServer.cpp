@@ -53,6 +53,10 @@ MHD_Response* FixedText(std::string_view text) {
   return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
 }
 
+// Larger pages are compressed only on the packer's thread: a scrape compressing tens of MiB itself
+// would take half a second and as much memory again.
+constexpr std::size_t kGzipHereAtMost = 1 << 20;
+
 MHD_Response* OwnedText(std::string text) {
   auto* holder = new std::string(std::move(text));
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -77,6 +81,37 @@ MHD_Response* PageText(std::shared_ptr<const TMetricsPage> page, std::string tai
   parts.push_back({held->Tail.data(), held->Tail.size()});
   MHD_Response* response = MHD_create_response_from_iovec(
       parts.data(), unsigned(parts.size()), [](void* cls) { delete static_cast<THeld*>(cls); }, held);
+  if (!response) delete held;
+  return response;
+}
+
+// The page gzip-compressed, with this scrape's tail: finished from the packed page where there is
+// one; a small page is compressed here while none is; none when neither (the page then goes
+// plain, which a client that accepts gzip takes as well) or when zlib fails.
+MHD_Response* PackedText(TPagePacker& packer, const std::shared_ptr<const TMetricsPage>& page, std::string_view tail) {
+  const std::shared_ptr<const TGzipStart> start = packer.Packed(page);
+  if (!start) {
+    std::size_t size = 0;
+    for (const std::string& part : *page) size += part.size();
+    if (size > kGzipHereAtMost) return nullptr;
+    std::vector<std::string_view> texts(page->begin(), page->end());
+    texts.push_back(tail);
+    std::optional<std::string> packed = GzipParts(texts);
+    return packed ? OwnedText(std::move(*packed)) : nullptr;
+  }
+  std::optional<std::string> rest = GzipFinish(*start, tail);
+  if (!rest) return nullptr;
+  struct THeld {
+    std::shared_ptr<const TGzipStart> Start;
+    std::string Rest;
+  };
+  auto* held = new THeld{start, std::move(*rest)};
+  const std::string_view header = GzipHeader();
+  const MHD_IoVec parts[] = {{header.data(), header.size()},
+                             {held->Start->Deflated.data(), held->Start->Deflated.size()},
+                             {held->Rest.data(), held->Rest.size()}};
+  MHD_Response* response = MHD_create_response_from_iovec(
+      parts, 3, [](void* cls) { delete static_cast<THeld*>(cls); }, held);
   if (!response) delete held;
   return response;
 }
@@ -190,14 +225,12 @@ struct TMetricsServer::TCallbacks {
     std::string tail = server.BuildInfo;
     if (const auto process = ReadProcessFigures()) tail += RenderProcessMetrics(*process);
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
-    std::optional<std::string> packed;
-    if (accept && AcceptsGzip(accept)) {
-      std::vector<std::string_view> texts(page->begin(), page->end());
-      texts.push_back(tail);
-      packed = GzipParts(texts);
-    }
-    MHD_Response* response = packed ? OwnedText(std::move(*packed)) : PageText(page, std::move(tail));
-    if (response && packed) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    const bool gzip = accept && AcceptsGzip(accept);
+    MHD_Response* response = gzip ? PackedText(server.Packer, page, tail) : nullptr;
+    if (response)
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    else
+      response = PageText(page, std::move(tail));  // also where zlib failed: the page unpacked
     if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     return Send(connection, MHD_HTTP_OK, response, kMetricsContentType);
   }
@@ -339,8 +372,11 @@ void TMetricsServer::Stop() {
 
 void TMetricsServer::Publish(TMetricsPage metrics) {
   auto text = std::make_shared<const TMetricsPage>(std::move(metrics));
-  const std::lock_guard lock(Mutex);
-  Metrics = std::move(text);
+  {
+    const std::lock_guard lock(Mutex);
+    Metrics = text;
+  }
+  Packer.Offer(std::move(text));
 }
 
 std::shared_ptr<const TMetricsPage> TMetricsServer::Published() const {

@@ -7,6 +7,7 @@
 #include "exporter/ConnectionWatch.h"
 #include "exporter/ExporterOptions.h"
 #include "exporter/LogThrottle.h"
+#include "exporter/PagePacker.h"
 #include "exporter/WebConfig.h"
 
 #include <atomic>
@@ -62,6 +63,7 @@ class TMetricsServer {
   std::string BuildInfo;
   mutable std::mutex Mutex;
   std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
+  TPagePacker Packer;
   std::vector<MHD_Daemon*> Daemons;
   std::atomic<bool> Ready{false};
   std::atomic<int> InFlight{0};

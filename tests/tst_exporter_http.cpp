@@ -279,14 +279,22 @@ class TExporterHttpTest : public QObject {
     const std::string request =
         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n"
         "Connection: close\r\n\r\n";
-    const THttpAnswer packed = HttpExchange(request, kPort);
-    QCOMPARE(packed.status, 200);
-    QCOMPARE(Bytes(packed.Header("Content-Encoding")), QByteArray("gzip"));
-    QCOMPARE(Bytes(packed.Header("Vary")), QByteArray("Accept-Encoding"));
-    QCOMPARE(Bytes(packed.Header("Content-Type")), QByteArray("text/plain; version=0.0.4; charset=utf-8"));
-    QCOMPARE(std::size_t(std::atoi(packed.Header("Content-Length").c_str())), packed.body.size());
-    const std::optional<std::string> page = Gunzip(packed.body);
-    QVERIFY2(page, "not gzip");
+    // The first scrape asking for gzip is compressed as it is answered; later ones are finished
+    // from the page packed in the background.
+    std::optional<std::string> page;
+    for (int scrape = 0; scrape < 2; ++scrape) {
+      const THttpAnswer packed = HttpExchange(request, kPort);
+      QCOMPARE(packed.status, 200);
+      QCOMPARE(Bytes(packed.Header("Content-Encoding")), QByteArray("gzip"));
+      QCOMPARE(Bytes(packed.Header("Vary")), QByteArray("Accept-Encoding"));
+      QCOMPARE(Bytes(packed.Header("Content-Type")), QByteArray("text/plain; version=0.0.4; charset=utf-8"));
+      QCOMPARE(std::size_t(std::atoi(packed.Header("Content-Length").c_str())), packed.body.size());
+      page = Gunzip(packed.body);
+      QVERIFY2(page, "not gzip");
+      QVERIFY2(page->ends_with("\n") && page->find("# TYPE process_cpu_seconds_total") != std::string::npos,
+               "the scrape's own tail is missing");
+      QTest::qWait(300);
+    }
     const THttpAnswer plain = HttpExchange(HttpRequest("GET", "/metrics"), kPort);
     QVERIFY(plain.Header("Content-Encoding").empty());
     // Two scrapes apart in time differ in the process figures only: compare the families.

@@ -4,6 +4,7 @@
 #include "exporter/ConnectionWatch.h"
 #include "exporter/HttpGzip.h"
 #include "exporter/LogThrottle.h"
+#include "exporter/PagePacker.h"
 #include "support/Gunzip.h"
 
 #include <QtTest>
@@ -66,6 +67,41 @@ class THttpPartsTest : public QObject {
     const std::optional<std::string> joined = Gunzip(*parts);
     QVERIFY(joined);
     QCOMPARE(QByteArray::fromStdString(*joined), text);
+    // Compressed once, finished by each scrape with a tail of its own: each is one whole member.
+    const std::optional<TGzipStart> start = GzipStartOf({all.substr(0, all.size() / 3), all.substr(all.size() / 3)});
+    QVERIFY(start);
+    for (const std::string& tail : {std::string(), std::string("process_open_fds 9\n"), whole}) {
+      const std::optional<std::string> rest = GzipFinish(*start, tail);
+      QVERIFY(rest);
+      const std::optional<std::string> member = Gunzip(std::string(GzipHeader()) + start->Deflated + *rest);
+      QVERIFY2(member, "not one whole gzip member");
+      QCOMPARE(QByteArray::fromStdString(*member), text + QByteArray::fromStdString(tail));
+    }
+  }
+
+  // The packer compresses nothing until gzip is asked for, then keeps the newest page packed.
+  void pagePacker_packsOnceAskedAndFollowsThePages() {
+    const auto page = [](const char* text) {
+      return std::make_shared<const TMetricsPage>(TMetricsPage{text, "x 1\n"});
+    };
+    const auto unpacked = [](const TGzipStart& start) {
+      const std::optional<std::string> rest = GzipFinish(start, "");
+      return rest ? Gunzip(std::string(GzipHeader()) + start.Deflated + *rest) : std::nullopt;
+    };
+    TPagePacker packer;
+    packer.Offer(page("first "));
+    packer.Drain();
+    const auto second = page("second ");
+    QVERIFY2(!packer.Packed(second), "packed before gzip was asked for");
+    packer.Drain();
+    std::shared_ptr<const TGzipStart> packed = packer.Packed(second);
+    QVERIFY(packed);
+    QCOMPARE(unpacked(*packed), std::optional<std::string>("second x 1\n"));
+    packer.Offer(page("third "));
+    packer.Drain();
+    packed = packer.Packed(second);
+    QVERIFY(packed);
+    QCOMPARE(unpacked(*packed), std::optional<std::string>("third x 1\n"));
   }
 
   // The first line of a burst is written, the rest are counted into one line per period.
