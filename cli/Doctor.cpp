@@ -165,7 +165,7 @@ std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::v
       }
     }
     for (const std::uint32_t address : heardAt) {
-      TDoctorAnswer answer{address, device.Mac, device.LocalAddress, 0, {}, 0};
+      TDoctorAnswer answer{address, device.Mac(), device.LocalAddress, 0, {}, 0};
       for (const TInterfaceAddress& i : interfaces)
         if (FleetAddressText(i.Address) == device.LocalAddress) {
           answer.LocalIp = i.Address;

@@ -72,12 +72,12 @@ const TInventoryRow* Listed(const TFleetDevice& device, const TInventory* invent
 QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, const QString& celsius,
                   const QString& status, bool csv, const QString* name) {
   if (csv) {
-    QStringList fields{Stamp(ms), device.Address, device.Mac, sensor, celsius, status};
+    QStringList fields{Stamp(ms), device.Address, device.Mac(), sensor, celsius, status};
     if (name) fields << *name;
     return CsvRecord(fields);
   }
   const QString what = sensor.isEmpty() ? status : QStringLiteral("sensor %1  %2 °C").arg(sensor, celsius);
-  const QString who = name && !name->isEmpty() ? QStringLiteral("%1  %2").arg(device.Mac, *name) : device.Mac;
+  const QString who = name && !name->isEmpty() ? QStringLiteral("%1  %2").arg(device.Mac(), *name) : device.Mac();
   return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), who, what);
 }
 
@@ -148,7 +148,7 @@ QStringList FleetWarnings(const TFleetListing& devices) {
   for (auto it = devices.begin(); it != devices.end();) {
     auto end = it;
     QStringList macs;
-    while (end != devices.end() && (*end)->AddressValue == (*it)->AddressValue) macs << (*end++)->Mac;
+    while (end != devices.end() && (*end)->AddressValue == (*it)->AddressValue) macs << (*end++)->Mac();
     if (macs.size() > 1 && (*it)->DuplicateAddress)
       warnings << QStringLiteral("%1 devices answer from %2: %3; their readings are attributed to neither")
                       .arg(macs.size())
@@ -158,10 +158,10 @@ QStringList FleetWarnings(const TFleetListing& devices) {
   for (const TFleetDevice* device : devices) {
     if (device->DuplicateMac)
       warnings << QStringLiteral("MAC %1 answers from %2; its readings are attributed to neither")
-                      .arg(device->Mac, device->SeenAt.join(QStringLiteral(" and ")));
+                      .arg(device->Mac(), device->SeenAt.join(QStringLiteral(" and ")));
     if (!device->ConfiguredAddress.isEmpty() && device->ConfiguredAddress != device->Address)
       warnings << QStringLiteral("%1 answers from %2 but its settings say %3")
-                      .arg(device->Mac, device->Address, Printable(device->ConfiguredAddress));
+                      .arg(device->Mac(), device->Address, Printable(device->ConfiguredAddress));
   }
   return warnings;
 }

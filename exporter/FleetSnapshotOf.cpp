@@ -4,7 +4,7 @@
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   TDeviceSnapshot snapshot;
   snapshot.Address = device.Address.toStdString();
-  snapshot.Mac = device.Mac.toStdString();
+  snapshot.Mac = device.Mac().toStdString();
   snapshot.Firmware = device.Firmware.toStdString();
   snapshot.Up = device.Online;
   snapshot.AddressConflict = device.DuplicateAddress || device.DuplicateMac;

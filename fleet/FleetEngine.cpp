@@ -399,7 +399,6 @@ TFleetDevice* TFleetEngine::Admit(const TMacBytes& mac, bool asked) {
   }
   TFleetDevice& device = Fleet[mac];
   device.MacBytes = mac;
-  device.Mac = MacBytesToText(mac);
   return &device;
 }
 

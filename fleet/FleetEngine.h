@@ -35,6 +35,7 @@
 #include "fleet/MacList.h"
 #include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
+#include "protocol/Conversions.h"
 #include "protocol/ReplyRecords.h"
 
 #include <QObject>
@@ -79,7 +80,6 @@ class TStoredRecords {
 // only when exactly one MAC holds its sender's address.
 struct TFleetDevice {
   TMacBytes MacBytes{};
-  QString Mac;                     // twelve upper-case hexadecimal digits
   std::uint32_t AddressValue = 0;  // host byte order; 0 once another device took its address
   QString Address;                 // dotted, the sender of its replies (kept when the address is lost)
   QString ConfiguredAddress;       // what its network record claims; may differ from Address
@@ -100,6 +100,8 @@ struct TFleetDevice {
   std::vector<float> Celsius;  // the latest reading, one per sensor (index = sensor)
   qint64 CelsiusAtMs = 0;      // Unix time in milliseconds of that reading
 
+  // Twelve upper-case hexadecimal digits, made when asked: kept as text it would cost a /16 4 MiB.
+  QString Mac() const { return MacBytesToText(MacBytes); }
   double LastReplySeconds() const { return static_cast<double>(LastReplyMs) / 1000.0; }
   bool HoldsAddress() const { return AddressValue != 0; }
   // Whether a poll reply from its address can only be its own.

@@ -265,8 +265,8 @@ QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine&
     const std::uint32_t target = HostOrder(*row.Address);
     for (const auto& [mac, other] : fleet.Devices())
       if (mac != row.Mac && (other.AddressValue == target || other.ConfiguredAddress == DottedText(*row.Address)))
-        errors
-            << QStringLiteral("%1, field 'address': %2 is taken by %3").arg(where, DottedText(*row.Address), other.Mac);
+        errors << QStringLiteral("%1, field 'address': %2 is taken by %3")
+                      .arg(where, DottedText(*row.Address), other.Mac());
     // Reached now means its present subnet is routed to this host; elsewhere it may answer nobody.
     const std::uint32_t present = HostOrder(now.Network.Mask);
     const bool staysReachable = (target & present) == (device->AddressValue & present) ||

@@ -187,7 +187,7 @@ class TMetricsTextTest : public QObject {
     TFleetDevice online;
     online.AddressValue = 0x0A4D0002;
     online.Address = "10.77.0.2";
-    online.Mac = "027700000002";
+    online.MacBytes = {0x02, 0x77, 0x00, 0x00, 0x00, 0x02};
     online.Firmware = "1.06";
     online.LastReplyMs = 1765547170250;
     online.Polls = 7;
@@ -196,7 +196,7 @@ class TMetricsTextTest : public QObject {
     TFleetDevice offline = online;
     offline.AddressValue = 0x0A4D0001;
     offline.Address = "10.77.0.1";
-    offline.Mac = "027700000001";
+    offline.MacBytes = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
     offline.Online = false;
     offline.LastReplyMs = 0;
     offline.DuplicateAddress = true;
