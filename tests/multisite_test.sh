@@ -35,15 +35,14 @@ fail() {
   done
   exit 1
 }
+# shellcheck source=../tools/namespaces.sh
+source "$(dirname "$0")/../tools/namespaces.sh"
 cleanup() {
   set +e
   # Quickly: the test bed's time-out kills this script 5 s after asking it to stop.
   for p in "${pid[@]}"; do kill "$p" 2>/dev/null; done
   sleep 1
-  for ns in "${namespaces[@]}"; do
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
-  done
+  remove_namespaces "${namespaces[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT

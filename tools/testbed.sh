@@ -75,14 +75,13 @@ namespaces=("$pc" "$dev" "$intr")
 work=$(mktemp -d /tmp/velmora-testbed.XXXXXX)
 sim_pid=
 segment_pids=()
+# shellcheck source=../tools/namespaces.sh
+source "$here/tools/namespaces.sh"
 cleanup() {
   set +e
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   for p in "${segment_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-  for ns in "${namespaces[@]}"; do
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
-  done
+  remove_namespaces "${namespaces[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT
