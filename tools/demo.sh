@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMORA_BUILD:-$here/build}
 out=${1:-$here/out/velmora-demo.png}
-poll_s=${2:-25}
+poll_s=${2:-55}
 points=${3:-}
 mkdir -p "$(dirname "$out")"
 log=$(mktemp)
