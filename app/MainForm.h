@@ -63,7 +63,6 @@ class TMainForm : public QWidget, public IMainView, public ITemperatureSink {
   QWidget* Control(TControl control) const;
   QString PanelText(int panel) const;
   TSocketThread* WorkerThread() const { return Worker.get(); }
-  const TTemperatureHistory& History() const { return *TemperatureHistory; }
 
   // Event handlers.
   void FormCreate();

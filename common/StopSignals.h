@@ -18,7 +18,6 @@ class TStopSignals : public QObject {
   // Blocks them until the object goes, when the blocked set is as it was before.
   TStopSignals();
   ~TStopSignals() override;
-  bool Ok() const { return fd_ >= 0; }
 
  signals:
   void Stop(int signal);
