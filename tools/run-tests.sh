@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh" clang-14 libclang-rt-14-dev tshark desktop-file-utils \
-  lintian appstream man-db groff-base bash-completion prometheus systemd \
+  lintian appstream man-db groff-base bash-completion prometheus prometheus-alertmanager systemd \
   mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq
 
 run_suite() {  # build folder, cmake options, ctest options
