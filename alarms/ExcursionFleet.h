@@ -7,6 +7,18 @@
 //
 // Only machines with something to remember are kept (out of range, silent, or with excursions
 // counted): a fleet in range costs nothing, and the table's size is bounded besides.
+//
+// Typical use, after each poll round (a face keeps one fleet for its whole run):
+//
+//   std::vector<TSensorTransition> said;
+//   for (const auto& [mac, d] : engine.Devices())
+//     for (int s = 0; s < int(d.Celsius.size()); ++s)
+//       excursions.Take(mac, s, d.Online ? std::optional<double>(d.Celsius[s]) : std::nullopt,
+//                       TInstant(std::chrono::milliseconds(d.Online ? d.CelsiusAtMs : round.EndedMs)), said);
+//   ... said goes to MQTT and a record; a page or a row reads excursions.Machine(mac, s).
+//
+// A reading given again in a later round, with its own time, changes nothing; a silence given
+// again neither.
 
 #include "alarms/ExcursionMachine.h"
 #include "alarms/LimitsTable.h"

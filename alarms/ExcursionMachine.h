@@ -17,12 +17,15 @@
 //   pending run is dropped by a silence: an excursion must rest on an unbroken run of readings.
 // - Limits: an excursion, or a pending run, whose bound kept its value goes on through any
 //   change of the limits (the other bound, the delay or the deadband); the new deadband and
-//   delay apply from then on. One whose bound changed value or went away is ended (ended for a
-//   change of limits) and judged again by the latest reading: still beyond the new limit, a new
-//   excursion begins at once, dated from the change, with no new delay (the sensor was out all
-//   along); a pending run is simply dropped and the next reading judged afresh.
+//   delay apply from then on. An excursion whose bound changed value or went away ends there,
+//   for the change of limits, and the latest reading is judged by the new ones: still beyond the
+//   new limit, a new excursion begins at once, dated from the change, with no new delay (the
+//   sensor was out all along). A pending run whose bound changed is dropped, and the next
+//   reading judged afresh.
 // - A reading that is not a temperature (not finite, or at or beyond the device's ±128 °C) and an
-//   event older than the last one taken are refused: nothing changes. Feed each reading once.
+//   event older than the last one taken are refused: nothing changes (so a wall clock set back
+//   holds the machine until it passes the last time taken again). The same reading taken twice
+//   changes nothing.
 
 #include "alarms/SensorLimits.h"
 
