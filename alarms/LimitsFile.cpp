@@ -25,6 +25,31 @@ struct TFieldError {
   QString Message;
 };
 
+// A file's problems: the first kMaxLimitsMessages said, the rest only counted, so that a file of
+// bad rows costs no more than a screenful.
+class TProblems {
+ public:
+  TProblems& operator<<(const QString& message) {
+    if (Shown.size() < kMaxLimitsMessages)
+      Shown << message;
+    else
+      ++More;
+    return *this;
+  }
+  qsizetype Count() const { return Shown.size() + More; }
+  [[noreturn]] void Refuse() const {
+    QStringList messages = Shown;
+    if (More > 0) messages << QStringLiteral("%1 more problems not shown").arg(More);
+    throw TLimitsError{messages};
+  }
+
+ private:
+  QStringList Shown;
+  qsizetype More = 0;
+};
+
+[[noreturn]] void Refuse(const QString& message) { throw TLimitsError{{message}}; }
+
 // A cell as a message quotes it: a hostile file's megabyte cell is not repeated whole.
 QString Quoted(const QString& text) {
   constexpr int kShown = 40;
@@ -128,7 +153,7 @@ QString CharacterProblem(const QString& text) {
 }
 
 // The header's columns by name, checked.
-std::map<QString, int> Columns(const TCsvRow& header, QStringList& errors) {
+std::map<QString, int> Columns(const TCsvRow& header, TProblems& errors) {
   std::map<QString, int> columns;
   for (int c = 0; c < header.Cells.size(); ++c) {
     const QString column = header.Cells[c].trimmed().toLower();
@@ -147,37 +172,27 @@ std::map<QString, int> Columns(const TCsvRow& header, QStringList& errors) {
   return columns;
 }
 
-// Every message of a refused file up to the cap, then how many more there were.
-[[noreturn]] void Refuse(QStringList errors) {
-  if (errors.size() > kMaxLimitsMessages) {
-    const qsizetype more = errors.size() - kMaxLimitsMessages;
-    errors.resize(kMaxLimitsMessages);
-    errors << QStringLiteral("%1 more problems not shown").arg(more);
-  }
-  throw TLimitsError{errors};
-}
-
 }  // namespace
 
 TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
   if (bytes.size() > kMaxLimitsFileBytes)
-    Refuse({QStringLiteral("the limits are larger than %1 bytes").arg(kMaxLimitsFileBytes)});
+    Refuse(QStringLiteral("the limits are larger than %1 bytes").arg(kMaxLimitsFileBytes));
   if (const std::optional<int> line = FirstLineNotUtf8(bytes))
-    Refuse({QStringLiteral("line %1 is not UTF-8 text").arg(*line)});
+    Refuse(QStringLiteral("line %1 is not UTF-8 text").arg(*line));
   const QString text = QString::fromUtf8(bytes);
-  if (const QString problem = CharacterProblem(text); !problem.isEmpty()) Refuse({problem});
+  if (const QString problem = CharacterProblem(text); !problem.isEmpty()) Refuse(problem);
   std::vector<TCsvRow> records;
   try {
     records = ReadCsv(text, kMaxLimitsRows + 1);
   } catch (const TCsvError& e) {
-    Refuse({QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)});
+    Refuse(QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message));
   }
-  if (records.empty()) Refuse({QStringLiteral("the limits file is empty: it needs a header row")});
+  if (records.empty()) Refuse(QStringLiteral("the limits file is empty: it needs a header row"));
 
-  QStringList errors;
+  TProblems errors;
   const TCsvRow& header = records.front();
-  std::map<QString, int> columns = Columns(header, errors);
-  if (!errors.isEmpty()) Refuse(errors);
+  const std::map<QString, int> columns = Columns(header, errors);
+  if (errors.Count() > 0) errors.Refuse();
 
   std::vector<TLimitsRow> rows;
   std::map<std::tuple<TMacBytes, int>, int> seen;  // (MAC, sensor) -> the row that gave it
@@ -194,7 +209,7 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
                              : QString());
       continue;
     }
-    const int before = int(errors.size());
+    const qsizetype before = errors.Count();
     const auto cell = [&](const QString& column) {
       const auto it = columns.find(column);
       return it == columns.end() ? QString() : record.Cells[it->second].trimmed();
@@ -220,7 +235,7 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
       if (celsius < 0) throw TFieldError{QStringLiteral("%1: a deadband cannot be negative").arg(Quoted(text))};
       return celsius;
     });
-    if (int(errors.size()) > before) continue;
+    if (errors.Count() > before) continue;
 
     row.Mac = *mac;
     row.Sensor = *sensor;
@@ -254,7 +269,7 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
     }
     rows.push_back(row);
   }
-  if (!errors.isEmpty()) Refuse(errors);
+  if (errors.Count() > 0) errors.Refuse();
   return TLimitsTable(std::move(rows));
 }
 
