@@ -11,9 +11,9 @@ case "$seconds" in runs=*) limit=-runs=${seconds#runs=} ;; esac
 build=${VELMORA_FUZZ_BUILD:-$here/build-fuzz}
 CXX=clang++-14 CC=clang-14 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
   -DVELMORA_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_reply_walk fuzz_command_frames fuzz_web_config
+cmake --build "$build" -j"$(nproc)" --target fuzz_reply_walk fuzz_command_frames fuzz_web_config fuzz_limits_file
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for target in reply_walk command_frames web_config; do
+for target in reply_walk command_frames web_config limits_file; do
   found=$(mktemp -d)
   echo "=== fuzz_$target ($limit) ==="
   "$build/tests/fuzz/fuzz_$target" "$limit" -print_final_stats=1 -artifact_prefix="$build/" \

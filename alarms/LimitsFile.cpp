@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "alarms/LimitsFile.h"
+
+#include "fleet/Csv.h"
+#include "fleet/Inventory.h"
+#include "protocol/Conversions.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUtf8StringView>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <tuple>
+
+namespace {
+
+const QStringList kColumns{"device", "sensor", "low", "high", "delay", "deadband"};
+const QString kDeadbandColumn = QStringLiteral("deadband");  // the one column that may be left out
+constexpr std::chrono::hours kMaxDelay{7 * 24};
+
+// What is wrong with one field.
+struct TFieldError {
+  QString Message;
+};
+
+// A file's problems: the first kMaxLimitsMessages said, the rest only counted, so that a file of
+// bad rows costs no more than a screenful.
+class TProblems {
+ public:
+  TProblems& operator<<(const QString& message) {
+    if (Shown.size() < kMaxLimitsMessages)
+      Shown << message;
+    else
+      ++More;
+    return *this;
+  }
+  qsizetype Count() const { return Shown.size() + More; }
+  [[noreturn]] void Refuse() const {
+    QStringList messages = Shown;
+    if (More > 0) messages << QStringLiteral("%1 more problems not shown").arg(More);
+    throw TLimitsError{messages};
+  }
+
+ private:
+  QStringList Shown;
+  qsizetype More = 0;
+};
+
+[[noreturn]] void Refuse(const QString& message) { throw TLimitsError{{message}}; }
+
+// A cell as a message quotes it: a hostile file's megabyte cell is not repeated whole.
+QString Quoted(const QString& text) {
+  constexpr int kShown = 40;
+  return '\'' + (text.size() > kShown ? text.left(kShown) + QStringLiteral("…") : text) + '\'';
+}
+
+QString Degrees(double celsius) { return QString::number(celsius, 'g', 10) + QStringLiteral(" °C"); }
+
+// A decimal number with a point; nothing else a locale or a spreadsheet might write.
+double Decimal(const QString& text, const QString& what) {
+  static const QRegularExpression decimal(QStringLiteral("^[-+]?[0-9]{1,12}(\\.[0-9]{1,12})?$"));
+  if (!decimal.match(text).hasMatch())
+    throw TFieldError{
+        QStringLiteral("%1 is not %2 (a decimal number with a point, such as -18.5)").arg(Quoted(text), what)};
+  return text.toDouble();
+}
+
+std::optional<double> Bound(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  const double celsius = Decimal(text, QStringLiteral("a temperature in °C"));
+  if (std::fabs(celsius) >= kUnreportableCelsius)
+    throw TFieldError{QStringLiteral("%1 is beyond what a device can read (between -%2 and %2 °C)")
+                          .arg(Degrees(celsius))
+                          .arg(kUnreportableCelsius)};
+  return celsius;
+}
+
+std::chrono::seconds Delay(const QString& text) {
+  if (text == "0") return {};
+  static const QRegularExpression spelled(QStringLiteral("^([0-9]{1,9})([smh])$"));
+  const QRegularExpressionMatch match = spelled.match(text);
+  if (!match.hasMatch()) {
+    if (text.startsWith('-')) throw TFieldError{QStringLiteral("%1: a delay cannot be negative").arg(Quoted(text))};
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}$"));
+    if (number.match(text).hasMatch())
+      throw TFieldError{QStringLiteral("%1 has no unit: write %2s, %2m or %2h").arg(Quoted(text), text)};
+    throw TFieldError{QStringLiteral("%1 is not a delay (such as 90s, 15m, 1h, or 0)").arg(Quoted(text))};
+  }
+  const long long count = match.captured(1).toLongLong();
+  const QChar unit = match.captured(2).front();
+  const std::chrono::seconds delay(count * (unit == 's' ? 1 : unit == 'm' ? 60 : 3600));
+  if (delay > kMaxDelay) throw TFieldError{QStringLiteral("%1 is longer than a week").arg(Quoted(text))};
+  return delay;
+}
+
+int Sensor(const QString& text) {
+  static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
+  if (text == "*") return kAnySensor;
+  if (!number.match(text).hasMatch() || text.toInt() > 255)
+    throw TFieldError{QStringLiteral("%1 is not a sensor number (0 to 255), nor * for all of them").arg(Quoted(text))};
+  return text.toInt();
+}
+
+TMacBytes Device(const QString& text, const TInventory* inventory) {
+  if (text.isEmpty()) throw TFieldError{QStringLiteral("the device is empty: give its MAC or its name")};
+  const std::optional<TMacBytes> mac = InventoryMac(text);
+  const TInventoryRow* named = inventory ? inventory->ByName(text) : nullptr;
+  if (mac && named && named->Mac != *mac)
+    throw TFieldError{QStringLiteral("%1 is a MAC and also the name of the device %2: write that device's MAC")
+                          .arg(Quoted(text), named->MacText)};
+  if (mac) return *mac;
+  if (named) return named->Mac;
+  if (!inventory)
+    throw TFieldError{QStringLiteral("%1 is not a MAC (12 hexadecimal digits, or six pairs joined by colons or "
+                                     "dashes), and no inventory is given to name devices")
+                          .arg(Quoted(text))};
+  throw TFieldError{QStringLiteral("no device in the inventory is named %1").arg(Quoted(text))};
+}
+
+// The first line that is not UTF-8, or none.
+std::optional<int> FirstLineNotUtf8(const QByteArray& bytes) {
+  int line = 1;
+  for (qsizetype at = 0; at < bytes.size(); ++line) {
+    qsizetype end = bytes.indexOf('\n', at);
+    if (end < 0) end = bytes.size();
+    if (!QUtf8StringView(bytes.constData() + at, end - at).isValidUtf8()) return line;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Why the text cannot be a limits file before its cells are read: a control or formatting
+// character (which could hide what a line says) anywhere but a line end and a leading byte
+// order mark. Empty when there is none.
+QString CharacterProblem(const QString& text) {
+  int line = 1;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == '\n') {
+      ++line;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == QChar(0xFEFF) && i == 0) continue;
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+      return QStringLiteral("line %1: holds the control character U+%2; the file must be plain text")
+          .arg(line)
+          .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, '0'));
+  }
+  return {};
+}
+
+// The header's columns by name, checked.
+std::map<QString, int> Columns(const TCsvRow& header, TProblems& errors) {
+  std::map<QString, int> columns;
+  for (int c = 0; c < header.Cells.size(); ++c) {
+    const QString column = header.Cells[c].trimmed().toLower();
+    if (!kColumns.contains(column))
+      errors << QStringLiteral("line %1: unknown column %2; the columns are %3")
+                    .arg(header.Line)
+                    .arg(Quoted(column), kColumns.join(','));
+    else if (!columns.emplace(column, c).second)
+      errors << QStringLiteral("line %1: the column '%2' is named twice").arg(header.Line).arg(column);
+  }
+  for (const QString& column : kColumns)
+    if (column != kDeadbandColumn && !columns.count(column))
+      errors << QStringLiteral("line %1: the header has no '%2' column (the columns are %3)")
+                    .arg(header.Line)
+                    .arg(column, kColumns.join(','));
+  return columns;
+}
+
+}  // namespace
+
+TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
+  if (bytes.size() > kMaxLimitsFileBytes)
+    Refuse(QStringLiteral("the limits are larger than %1 bytes").arg(kMaxLimitsFileBytes));
+  if (const std::optional<int> line = FirstLineNotUtf8(bytes))
+    Refuse(QStringLiteral("line %1 is not UTF-8 text").arg(*line));
+  const QString text = QString::fromUtf8(bytes);
+  if (const QString problem = CharacterProblem(text); !problem.isEmpty()) Refuse(problem);
+  std::vector<TCsvRow> records;
+  try {
+    records = ReadCsv(text, kMaxLimitsRows + 1);
+  } catch (const TCsvError& e) {
+    Refuse(QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message));
+  }
+  if (records.empty()) Refuse(QStringLiteral("the limits file is empty: it needs a header row"));
+
+  TProblems errors;
+  const TCsvRow& header = records.front();
+  const std::map<QString, int> columns = Columns(header, errors);
+  if (errors.Count() > 0) errors.Refuse();
+
+  std::vector<TLimitsRow> rows;
+  std::map<std::tuple<TMacBytes, int>, int> seen;  // (MAC, sensor) -> the row that gave it
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const TCsvRow& record = records[r];
+    const QString where = QStringLiteral("row %1 (line %2)").arg(r).arg(record.Line);
+    if (record.Cells.size() != header.Cells.size()) {
+      errors << QStringLiteral("%1: %2 fields, the header has %3%4")
+                    .arg(where)
+                    .arg(record.Cells.size())
+                    .arg(header.Cells.size())
+                    .arg(record.Cells.size() > header.Cells.size()
+                             ? QStringLiteral("; quote a field that holds a comma")
+                             : QString());
+      continue;
+    }
+    const qsizetype before = errors.Count();
+    const auto cell = [&](const QString& column) {
+      const auto it = columns.find(column);
+      return it == columns.end() ? QString() : record.Cells[it->second].trimmed();
+    };
+    // Reads one field, naming it in the message when it is bad.
+    const auto field = [&](const QString& column, auto read) -> std::optional<decltype(read(QString()))> {
+      try {
+        return read(cell(column));
+      } catch (const TFieldError& e) {
+        errors << QStringLiteral("%1, field '%2': %3").arg(where, column, e.Message);
+        return std::nullopt;
+      }
+    };
+    TLimitsRow row;
+    const auto mac = field("device", [&](const QString& text) { return Device(text, inventory); });
+    const auto sensor = field("sensor", Sensor);
+    const auto low = field("low", Bound);
+    const auto high = field("high", Bound);
+    const auto delay = field("delay", Delay);
+    const auto deadband = field(kDeadbandColumn, [](const QString& text) {
+      if (text.isEmpty()) return kDefaultDeadband;
+      const double celsius = Decimal(text, QStringLiteral("a deadband in °C"));
+      if (celsius < 0) throw TFieldError{QStringLiteral("%1: a deadband cannot be negative").arg(Quoted(text))};
+      return celsius;
+    });
+    if (errors.Count() > before) continue;
+
+    row.Mac = *mac;
+    row.Sensor = *sensor;
+    row.Limits = {*low, *high, *delay, *deadband};
+    if (!*low && !*high) {
+      errors << QStringLiteral("%1, fields 'low' and 'high': both are empty; give a low limit, a high one or both")
+                    .arg(where);
+      continue;
+    }
+    if (*low && *high && **low >= **high) {
+      errors << QStringLiteral("%1, field 'high': the high limit %2 is not above the low limit %3")
+                    .arg(where, Degrees(**high), Degrees(**low));
+      continue;
+    }
+    // A deadband wider than the range would keep an excursion on where the other bound says it is out.
+    const double range = high->value_or(kUnreportableCelsius) - low->value_or(-kUnreportableCelsius);
+    if (*deadband > range) {
+      errors << QStringLiteral("%1, field 'deadband': %2%3 is wider than the range, %4")
+                    .arg(where, Degrees(*deadband),
+                         cell(kDeadbandColumn).isEmpty() ? QStringLiteral(" (the default)") : QString(),
+                         Degrees(range));
+      continue;
+    }
+    if (const auto [at, added] = seen.emplace(std::tuple(row.Mac, row.Sensor), int(r)); !added) {
+      errors << QStringLiteral("%1, field 'sensor': %2 %3 already in row %4")
+                    .arg(where, MacBytesToText(row.Mac),
+                         row.Sensor == kAnySensor ? QStringLiteral("has a row for all its sensors (*)")
+                                                  : QStringLiteral("sensor %1 has its limits").arg(row.Sensor))
+                    .arg(at->second);
+      continue;
+    }
+    rows.push_back(row);
+  }
+  if (errors.Count() > 0) errors.Refuse();
+  return TLimitsTable(std::move(rows));
+}
+
+TLimitsTable ReadLimits(const QString& path, const TInventory* inventory) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw TLimitsError{{QStringLiteral("cannot read the limits %1: %2").arg(path, file.errorString())}};
+  if (file.size() > kMaxLimitsFileBytes)
+    throw TLimitsError{{QStringLiteral("the limits %1 are larger than %2 bytes").arg(path).arg(kMaxLimitsFileBytes)}};
+  try {
+    // One byte past the cap, so that a file that grew (or a pipe) is still caught by its size.
+    return ParseLimits(file.read(kMaxLimitsFileBytes + 1), inventory);
+  } catch (TLimitsError& e) {
+    for (QString& message : e.Messages) message = path + QStringLiteral(": ") + message;
+    throw;
+  }
+}
