@@ -2,6 +2,7 @@
 #include "cli/Doctor.h"
 
 #include "cli/DoctorChecks.h"
+#include "common/ExitStatus.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/FleetReach.h"
 #include "net/LocalInterfaces.h"
@@ -142,7 +143,8 @@ TPlace Place(const std::vector<TRoute>& routes) {
 
 // One discovery with the engine, as the fleet commands would run it.
 std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::vector<TInterfaceAddress>& interfaces,
-                                      const std::vector<TRoute>& routes, std::size_t& answered, int& granted) {
+                                      const std::vector<TRoute>& routes, const std::vector<TDoctorFinding>& found,
+                                      std::size_t& answered, int& granted) {
   TFleetEngine::TOptions options{.LocalAddresses = command.Locals, .HostPort = command.HostPort};
   ApplyReach(command.Reach, nullptr, options);
   TFleetEngine engine(std::move(options));
@@ -178,14 +180,11 @@ std::vector<TDoctorFinding> Discovery(const TFleetCommand& command, const std::v
   std::sort(answers.begin(), answers.end(),
             [](const TDoctorAnswer& a, const TDoctorAnswer& b) { return a.Address < b.Address; });
   answered = answers.size();
-  if (answers.empty())
-    return {
-        {"discovery", TLevel::Note,
-         QStringLiteral("no device answered from %1 within %2 ms")
-             .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
-             .arg(command.TimeoutMs),
-         "check the devices' power and cabling; for a segment behind a router: --broadcast ADDRESS or --scan CIDR"}};
-  return CheckAnswers(answers, routes);
+  if (!answers.empty()) return CheckAnswers(answers, routes);
+  TSilentDiscovery asked{{}, command.Reach.LocalBroadcast, command.Reach.Targets, command.HostPort, command.TimeoutMs};
+  for (const QString& local : engine.LocalAddresses())
+    if (const auto a = ParseDottedAddress(local)) asked.Locals.push_back(a->HostOrder());
+  return CheckSilence(asked, interfaces, routes, found);
 }
 
 const char* LevelName(TLevel level) {
@@ -224,7 +223,7 @@ int RunDoctor(const TFleetCommand& command) {
 
   std::size_t answered = 0;
   int granted = 0;
-  add(Discovery(command, interfaces, routes, answered, granted));
+  add(Discovery(command, interfaces, routes, findings, answered, granted));
   bool known = false;
   const long long rmemMax = ReadText(QStringLiteral("/proc/sys/net/core/rmem_max")).trimmed().toLongLong(&known);
   add(CheckReceiveBuffer(granted, known ? std::optional(rmemMax) : std::nullopt, answered));
@@ -249,5 +248,5 @@ int RunDoctor(const TFleetCommand& command) {
   }
   std::fputs(text.toUtf8().constData(), stdout);
   std::fflush(stdout);
-  return problems ? 1 : 0;
+  return problems ? kExitFailed : kExitOk;
 }

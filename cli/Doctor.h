@@ -4,6 +4,6 @@
 #include "cli/FleetArguments.h"
 
 // velmora-cli doctor: gathers what the checks of cli/DoctorChecks read (interfaces, /proc, the
-// firewall's rules, one discovery), prints the findings and returns 0 when none is a problem, 1
-// when one is.
+// firewall's rules, one discovery), prints the findings and returns kExitOk when none is a
+// problem, kExitFailed when one is (no device answering is one).
 int RunDoctor(const TFleetCommand& command);

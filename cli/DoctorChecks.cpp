@@ -155,8 +155,8 @@ std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>
   return findings;
 }
 
-std::vector<TUdpSocket> ParseProcNetUdp(const QString& text) {
-  std::vector<TUdpSocket> sockets;
+std::vector<TProcNetUdpRow> ParseProcNetUdp(const QString& text) {
+  std::vector<TProcNetUdpRow> sockets;
   const QStringList lines = text.split('\n');
   for (int l = 1; l < lines.size(); ++l) {  // the first line is the header
     const QStringList fields = lines[l].split(' ', Qt::SkipEmptyParts);
@@ -175,11 +175,11 @@ std::vector<TUdpSocket> ParseProcNetUdp(const QString& text) {
   return sockets;
 }
 
-std::vector<TDoctorFinding> CheckHostPort(const std::vector<TUdpSocket>& sockets,
+std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& sockets,
                                           const std::vector<TSocketHolder>& holders, std::uint16_t port,
                                           const std::vector<std::uint32_t>& locals) {
   std::vector<TDoctorFinding> findings;
-  for (const TUdpSocket& socket : sockets) {
+  for (const TProcNetUdpRow& socket : sockets) {
     if (socket.Port != port) continue;
     // A socket on another local address leaves ours free; one on 0.0.0.0 takes the port everywhere.
     if (socket.Local != 0 && !locals.empty() && std::find(locals.begin(), locals.end(), socket.Local) == locals.end())
@@ -463,5 +463,89 @@ std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answe
          TLevel::Ok,
          QStringLiteral("%1 device(s) answered, each reachable where it answered from").arg(answers.size()),
          {}});
+  return findings;
+}
+
+std::vector<TDoctorFinding> CheckSilence(const TSilentDiscovery& asked,
+                                         const std::vector<TInterfaceAddress>& interfaces,
+                                         const std::vector<TRoute>& routes, const std::vector<TDoctorFinding>& found) {
+  QStringList locals;
+  for (const std::uint32_t local : asked.Locals) locals << FleetAddressText(local);
+  std::vector<TDoctorFinding> findings{
+      {"discovery",
+       TLevel::Problem,
+       QStringLiteral("no device answered the discovery from %1 within %2 ms; the likely causes follow")
+           .arg(locals.isEmpty() ? QStringLiteral("no local address") : locals.join(QStringLiteral(", ")))
+           .arg(asked.TimeoutMs),
+       {}}};
+  const auto cause = [&](const QString& text, const QString& fix) {
+    findings.push_back({"discovery", TLevel::Note, text, fix});
+  };
+  const auto foundIn = [&](const char* check, TLevel level) {
+    return std::any_of(found.begin(), found.end(),
+                       [&](const TDoctorFinding& f) { return f.Check == QLatin1String(check) && f.Level == level; });
+  };
+  if (foundIn("host_port", TLevel::Problem))
+    cause("another process holds the host port (see host_port above): the answers go to it", {});
+  if (foundIn("firewall", TLevel::Problem))
+    cause("a firewall rule of this host drops the answers (see firewall above)", {});
+  if (foundIn("rp_filter", TLevel::Note) && interfaces.size() > 1)
+    cause(
+        "strict reverse-path filtering (see rp_filter above) drops an answer that comes in by another interface "
+        "than the route back to its sender",
+        {});
+
+  for (const TDiscoveryTarget& target : asked.Targets) {
+    const auto route = RouteTo(routes, target.First);
+    if (!route) {
+      cause(QStringLiteral("no route of this host reaches %1: the request could not leave").arg(target.Text),
+            QStringLiteral("ip route add NETWORK/PREFIX via ROUTER (the router towards %1)").arg(target.Text));
+      continue;
+    }
+    if (!route->Gateway) continue;  // on a segment of this host: the devices' side is all that is left
+    const QString router =
+        QStringLiteral("the router %1 (route %2 by %3)")
+            .arg(FleetAddressText(route->Gateway), Cidr(route->Destination, route->Mask), route->Interface);
+    // --broadcast takes one address; --scan a range, always written with its prefix.
+    if (target.Text.contains('/')) {
+      cause(QStringLiteral("%1 is reached through %2: a router or firewall on the way may drop the requests or "
+                           "the answers")
+                .arg(target.Text, router),
+            QStringLiteral("on %1: allow UDP from this host to port %2 and from port %2 back")
+                .arg(FleetAddressText(route->Gateway))
+                .arg(kDevicePort));
+      continue;
+    }
+    // The route's own network, when the broadcast is its broadcast address, is what a scan must cover.
+    const bool whole = route->Mask && PrefixLength(route->Mask) >= kWidestScanPrefix &&
+                       target.First == (route->Destination | ~route->Mask);
+    cause(QStringLiteral("%1 lies behind %2: a router drops directed broadcasts unless it is told to forward them")
+              .arg(target.Text, router),
+          QStringLiteral("on each router on the way: sysctl -w net.ipv4.conf.all.bc_forwarding=1 "
+                         "net.ipv4.conf.IFACE.bc_forwarding=1 (IFACE: its interface on the devices' segment); or ask "
+                         "every address instead: --scan %1")
+              .arg(whole ? Cidr(route->Destination, route->Mask) : QStringLiteral("CIDR")));
+  }
+
+  if (!asked.LocalBroadcast) {
+    cause("the local segments were not asked (--no-local-broadcast)",
+          "leave out --no-local-broadcast to broadcast on them too");
+  } else {
+    QStringList unasked;
+    for (const TInterfaceAddress& i : interfaces)
+      if (std::find(asked.Locals.begin(), asked.Locals.end(), i.Address) == asked.Locals.end())
+        unasked << QStringLiteral("%1 (%2)").arg(i.Interface, Cidr(i.Address, i.Mask));
+    if (!unasked.isEmpty())
+      cause(QStringLiteral("only the segments of %1 were asked; %2 not: the devices may be on another interface")
+                .arg(locals.join(QStringLiteral(", ")), unasked.join(QStringLiteral(", "))),
+            "leave out --local, or add --local ADDRESS of that interface");
+    if (asked.Targets.empty())
+      cause("a broadcast does not cross a router: devices on a segment behind one were not asked",
+            "--scan CIDR of their segment, or --broadcast ADDRESS where the routers forward directed broadcasts");
+  }
+  cause(QStringLiteral("what this host cannot see: the devices are off or unplugged, or report to another host "
+                       "port than %1")
+            .arg(asked.HostPort),
+        "check their power and cabling; --port PORT for the port they report to");
   return findings;
 }

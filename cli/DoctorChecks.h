@@ -5,6 +5,8 @@
 // rule listing, the answers of one discovery), so that each is tried on tables of cases without
 // a network. Gathering that input and printing the findings is cli/Doctor's job.
 
+#include "fleet/DiscoveryTargets.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,13 +33,13 @@ struct TInterfaceAddress {
 // One line per address; a problem for each segment that more than one interface sits on.
 std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>& addresses);
 
-// A row of /proc/net/udp.
-struct TUdpSocket {
+// A row of /proc/net/udp: a UDP socket and the address and port it is bound to.
+struct TProcNetUdpRow {
   std::uint32_t Local = 0;
   std::uint16_t Port = 0;
   std::uint64_t Inode = 0;
 };
-std::vector<TUdpSocket> ParseProcNetUdp(const QString& text);
+std::vector<TProcNetUdpRow> ParseProcNetUdp(const QString& text);
 
 // Who holds a socket: a process id and its name.
 struct TSocketHolder {
@@ -47,7 +49,7 @@ struct TSocketHolder {
 };
 
 // Whether the host port is free for the local addresses the fleet sends from (empty: any).
-std::vector<TDoctorFinding> CheckHostPort(const std::vector<TUdpSocket>& sockets,
+std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& sockets,
                                           const std::vector<TSocketHolder>& holders, std::uint16_t port,
                                           const std::vector<std::uint32_t>& locals);
 
@@ -105,3 +107,20 @@ struct TDoctorAnswer {
 // Devices that answer from an address no route of this host reaches by the interface that
 // heard them, addresses that more than one MAC answers from, MACs that answer from more than one address.
 std::vector<TDoctorFinding> CheckAnswers(const std::vector<TDoctorAnswer>& answers, const std::vector<TRoute>& routes);
+
+// Where the doctor's discovery went when no device answered it.
+struct TSilentDiscovery {
+  std::vector<std::uint32_t> Locals;  // the local addresses it was sent from
+  bool LocalBroadcast = true;         // whether their segments were asked
+  std::vector<TDiscoveryTarget> Targets;
+  std::uint16_t HostPort = 0;
+  int TimeoutMs = 0;
+};
+
+// "No device answered" as a problem, followed by a note for each likely cause that this host
+// shows: a problem found before (a taken host port, a firewall rule), a target that no route
+// reaches, a directed broadcast that a router must forward, segments that were not asked, and
+// what only the devices' side can tell. `found` holds the findings of the other checks.
+std::vector<TDoctorFinding> CheckSilence(const TSilentDiscovery& asked,
+                                         const std::vector<TInterfaceAddress>& interfaces,
+                                         const std::vector<TRoute>& routes, const std::vector<TDoctorFinding>& found);

@@ -13,31 +13,28 @@
 
 namespace {
 
-// The columns of the CSV and the table, each a key of the device's object.
-struct TColumn {
-  const char* Key;
-  const char* Title;
-};
-const TColumn kColumns[] = {
-    {"address", "address"},
-    {"reply_port", "port"},
-    {"mac", "mac"},
-    {"firmware", "firmware"},
-    {"gateway", "gateway"},
-    {"mask", "mask"},
-    {"dns", "dns"},
-    {"dhcp", "dhcp"},
-    {"host_port", "host_port"},
-    {"server", "server"},
-    {"server_port", "server_port"},
-    {"interval", "interval"},
-    {"local_address", "local_address"},
-    {"duplicate_address", "duplicate_address"},
+// The columns of the CSV and the table, each under the name of the device object's key that
+// holds its value: scripts read these names, so they stay as they are.
+const char* const kColumns[] = {
+    "address",
+    "reply_port",
+    "mac",
+    "firmware",
+    "gateway",
+    "mask",
+    "dns",
+    "dhcp",
+    "host_port",
+    "server",
+    "server_port",
+    "interval",
+    "local_address",
+    "duplicate_address",
     // Later additions go at the end, so that scripts reading columns by position keep working.
-    {"configured_address", "configured_address"},
-    {"duplicate_mac", "duplicate_mac"},
-    {"name", "name"},
-    {"location", "location"},
+    "configured_address",
+    "duplicate_mac",
+    "name",
+    "location",
 };
 
 QString ValueText(const QJsonValue& value) {
@@ -46,20 +43,11 @@ QString ValueText(const QJsonValue& value) {
   return value.toString();
 }
 
-QString Cell(const QJsonObject& object, const char* key) {
-  if (QLatin1String(key) == QLatin1String("server"))
-    return ValueText(object.contains("server_name") ? object["server_name"] : object["server_address"]);
-  return ValueText(object[QLatin1String(key)]);
-}
-
-// Control characters as \xNN, so that what a device sends cannot steer the terminal.
-QString Printable(const QString& text) {
-  QString shown;
-  for (const QChar c : text)
-    shown += c.unicode() < 0x20 || c.unicode() == 0x7f
-                 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                 : QString(c);
-  return shown;
+// The cells of one device, in the columns' order.
+QStringList Cells(const QJsonObject& object) {
+  QStringList cells;
+  for (const char* key : kColumns) cells << ValueText(object[QLatin1String(key)]);
+  return cells;
 }
 
 QString Stamp(qint64 ms) { return TimeStamp(QDateTime::fromMSecsSinceEpoch(ms)); }
@@ -93,6 +81,9 @@ QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inve
   object.insert("duplicate_address", device.DuplicateAddress);
   object.insert("duplicate_mac", device.DuplicateMac);
   object.insert("reply_port", device.ReplyPort);
+  // Where it reports to, by name or by address: the one value the table and the CSV show.
+  if (object.contains("server_name") || object.contains("server_address"))
+    object.insert("server", object.contains("server_name") ? object["server_name"] : object["server_address"]);
   object.insert("local_address", device.LocalAddress);
   const TInventoryRow* listed = Listed(device, inventory);
   object.insert("name", listed ? listed->Name : QString());
@@ -106,29 +97,37 @@ QString FleetJson(const TFleetListing& devices, const TInventory* inventory) {
   return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + '\n';
 }
 
-QString FleetCsv(const TFleetListing& devices, const TInventory* inventory) {
-  QStringList header;
-  for (const TColumn& c : kColumns) header << QLatin1String(c.Key);
-  QString text = CsvRecord(header);
-  for (const TFleetDevice* device : devices) {
-    const QJsonObject object = FleetDeviceObject(*device, inventory);
-    QStringList cells;
-    for (const TColumn& c : kColumns) cells << Cell(object, c.Key);
-    text += CsvRecord(cells);
+QStringList FleetColumns() {
+  QStringList columns;
+  for (const char* key : kColumns) columns << QLatin1String(key);
+  return columns;
+}
+
+QString TableText(const QString& text) {
+  QString shown;
+  for (const QChar c : text) {
+    const char16_t code = c.unicode();
+    if (code == '\\')
+      shown += QStringLiteral("\\\\");
+    else if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+      shown += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+    else
+      shown += c;
   }
+  return shown;
+}
+
+QString FleetCsv(const TFleetListing& devices, const TInventory* inventory) {
+  QString text = CsvRecord(FleetColumns());
+  for (const TFleetDevice* device : devices) text += CsvRecord(Cells(FleetDeviceObject(*device, inventory)));
   return text;
 }
 
 QString FleetTable(const TFleetListing& devices, const TInventory* inventory) {
-  std::vector<QStringList> rows;
-  QStringList header;
-  for (const TColumn& c : kColumns) header << QLatin1String(c.Title);
-  rows.push_back(header);
+  std::vector<QStringList> rows{FleetColumns()};
   for (const TFleetDevice* device : devices) {
-    const QJsonObject object = FleetDeviceObject(*device, inventory);
-    QStringList cells;
-    // A control character would move the terminal's cursor: the table shows it escaped.
-    for (const TColumn& c : kColumns) cells << Printable(Cell(object, c.Key));
+    QStringList cells = Cells(FleetDeviceObject(*device, inventory));
+    for (QString& cell : cells) cell = TableText(cell);
     rows.push_back(cells);
   }
   std::vector<qsizetype> widths(std::size(kColumns), 0);
@@ -161,7 +160,7 @@ QStringList FleetWarnings(const TFleetListing& devices) {
                       .arg(device->Mac(), device->SeenAt.join(QStringLiteral(" and ")));
     if (!device->ConfiguredAddress.isEmpty() && device->ConfiguredAddress != device->Address)
       warnings << QStringLiteral("%1 answers from %2 but its settings say %3")
-                      .arg(device->Mac(), device->Address, Printable(device->ConfiguredAddress));
+                      .arg(device->Mac(), device->Address, TableText(device->ConfiguredAddress));
   }
   return warnings;
 }

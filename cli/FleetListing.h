@@ -14,9 +14,16 @@
 using TFleetListing = std::vector<const TFleetDevice*>;
 
 // The keys of find --json, with `address` the sender of its replies, plus configured_address
-// (what its settings claim), duplicate_address, duplicate_mac, reply_port, local_address, and the
-// device's name and location in the inventory (empty without one, or when it is not listed).
+// (what its settings claim), duplicate_address, duplicate_mac, reply_port, local_address, server
+// (server_name or server_address, whichever it has), and the device's name and location in the
+// inventory (empty without one, or when it is not listed).
 QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inventory = nullptr);
+// The CSV's columns and the table's headings, in their order: each a key of the object above.
+QStringList FleetColumns();
+// Text a device sent, as the table and the warnings show it: a control character would steer the
+// terminal, so it shows as \xNN, and a backslash is doubled so that \x0a in the text stays apart
+// from a line feed.
+QString TableText(const QString& text);
 QString FleetJson(const TFleetListing& devices, const TInventory* inventory = nullptr);
 QString FleetCsv(const TFleetListing& devices, const TInventory* inventory = nullptr);
 QString FleetTable(const TFleetListing& devices, const TInventory* inventory = nullptr);

@@ -69,11 +69,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELMORA_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velmora.example/)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# dpkg-shlibdeps adds every library the programs link, so that a new one cannot be forgotten here;
-# the Qt runtime of Debian 12 is named besides (the xcb platform plugin comes with libqt6gui6).
+# dpkg-shlibdeps names every library the programs link, with the version their symbols need, so
+# that a new one cannot be forgotten: Qt among them (libqt6core6 from 6.4 on; the xcb platform
+# plugin comes with libqt6gui6). Naming one here as well would list it twice.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6charts6 (>= 6.4)")
 # The exporter's options file is the operator's: an upgrade keeps their edits.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/exporter/systemd/conffiles")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")

@@ -27,64 +27,91 @@ QString CsvRecord(const QStringList& fields) {
   return line + '\n';
 }
 
-std::vector<TCsvRow> ReadCsv(const QString& text, int maxRows) {
-  std::vector<TCsvRow> rows;
-  const qsizetype size = text.size();
-  qsizetype at = text.startsWith(QChar(0xFEFF)) ? 1 : 0;  // a spreadsheet's byte order mark
-  int line = 1;
-  while (at < size) {
-    // A blank line is no record.
-    if (text[at] == '\n' || (text[at] == '\r' && at + 1 < size && text[at + 1] == '\n')) {
-      at += text[at] == '\r' ? 2 : 1;
-      ++line;
+// Each field is decoded alone, so a bad byte is known by its cell; a byte order mark inside a
+// field is text, not a mark to drop.
+TCsvReader::TCsvReader(QByteArrayView utf8, TCsvLimits limits)
+    : Text(utf8),
+      Limits(limits),
+      Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom) {
+  if (Text.startsWith("\xEF\xBB\xBF")) At = 3;  // a spreadsheet's byte order mark
+}
+
+bool TCsvReader::EndsLine(qsizetype at) const {
+  return Text[at] == '\n' || (Text[at] == '\r' && at + 1 < Text.size() && Text[at + 1] == '\n');
+}
+
+void TCsvReader::AddCell(QByteArrayView bytes, TCsvRow& row) {
+  row.Cells << Utf8.decode(bytes);
+  if (Utf8.hasError()) {
+    row.NotUtf8.push_back(int(row.Cells.size() - 1));
+    Utf8.resetState();
+  }
+}
+
+bool TCsvReader::Next(TCsvRow& row) {
+  row.Cells.clear();
+  row.NotUtf8.clear();
+  const qsizetype size = Text.size();
+  while (At < size && EndsLine(At)) {  // a blank line is no record
+    At += Text[At] == '\r' ? 2 : 1;
+    ++Line;
+  }
+  if (At >= size) return false;
+  if (Rows >= Limits.MaxRows)
+    throw TCsvError{Line, QStringLiteral("more than %1 rows; split the file").arg(Limits.MaxRows - 1)};
+  ++Rows;
+  row.Line = Line;
+  for (;;) {  // one field each turn
+    if (row.Cells.size() >= Limits.MaxCells)
+      throw TCsvError{Line, QStringLiteral("more than %1 fields in one row").arg(Limits.MaxCells)};
+    if (At < size && Text[At] == '"') {
+      const int opened = Line;
+      Quoted.clear();
+      ++At;
+      for (;;) {
+        if (At >= size) throw TCsvError{opened, QStringLiteral("a quoted field is never closed")};
+        const char c = Text[At++];
+        if (c == '"') {
+          if (At < size && Text[At] == '"') {
+            Quoted += '"';
+            ++At;
+            continue;
+          }
+          break;
+        }
+        if (c == '\n') ++Line;
+        Quoted += c;
+      }
+      if (At < size && Text[At] != ',' && !EndsLine(At))
+        throw TCsvError{Line, QStringLiteral("text after the closing quote of a field")};
+      AddCell(Quoted, row);
+    } else {
+      const qsizetype start = At;
+      while (At < size && Text[At] != ',' && !EndsLine(At)) {
+        if (Text[At] == '"')
+          throw TCsvError{
+              Line, QStringLiteral("a quote inside an unquoted field; quote the whole field and double the quote")};
+        ++At;
+      }
+      AddCell(Text.sliced(start, At - start), row);
+    }
+    if (At < size && Text[At] == ',') {
+      ++At;
       continue;
     }
-    if (int(rows.size()) >= maxRows)
-      throw TCsvError{line, QStringLiteral("more than %1 rows; split the file").arg(maxRows - 1)};
-    TCsvRow row{line, {}};
-    for (;;) {  // one field each turn
-      QString field;
-      if (at < size && text[at] == '"') {
-        const int opened = line;
-        ++at;
-        for (;;) {
-          if (at >= size) throw TCsvError{opened, QStringLiteral("a quoted field is never closed")};
-          const QChar c = text[at++];
-          if (c == '"') {
-            if (at < size && text[at] == '"') {
-              field += '"';
-              ++at;
-              continue;
-            }
-            break;
-          }
-          if (c == '\n') ++line;
-          field += c;
-        }
-        if (at < size && text[at] != ',' && text[at] != '\n' &&
-            !(text[at] == '\r' && at + 1 < size && text[at + 1] == '\n'))
-          throw TCsvError{line, QStringLiteral("text after the closing quote of a field")};
-      } else {
-        while (at < size && text[at] != ',' && text[at] != '\n') {
-          if (text[at] == '\r' && at + 1 < size && text[at + 1] == '\n') break;
-          if (text[at] == '"')
-            throw TCsvError{
-                line, QStringLiteral("a quote inside an unquoted field; quote the whole field and double the quote")};
-          field += text[at++];
-        }
-      }
-      row.Cells << field;
-      if (at < size && text[at] == ',') {
-        ++at;
-        continue;
-      }
-      break;
-    }
-    if (at < size) {  // the record's end
-      at += text[at] == '\r' ? 2 : 1;
-      ++line;
-    }
-    rows.push_back(std::move(row));
+    break;
   }
+  if (At < size) {  // the record's end
+    At += Text[At] == '\r' ? 2 : 1;
+    ++Line;
+  }
+  return true;
+}
+
+std::vector<TCsvRow> ReadCsv(const QString& text, int maxRows, int maxCells) {
+  const QByteArray utf8 = text.toUtf8();
+  TCsvReader reader(utf8, {maxRows, maxCells});
+  std::vector<TCsvRow> rows;
+  for (TCsvRow row; reader.Next(row);) rows.push_back(row);
   return rows;
 }

@@ -2,6 +2,7 @@
 #include "fleet/Inventory.h"
 
 #include "fleet/Csv.h"
+#include "fleet/ErrorLines.h"
 #include "protocol/Conversions.h"
 
 #include <QFile>
@@ -47,17 +48,22 @@ QString TextProblem(const QString& text) {
 
 }  // namespace
 
-TInventory ParseInventory(const QString& text) {
-  std::vector<TCsvRow> records;
-  try {
-    records = ReadCsv(text, kMaxInventoryRows + 1);
-  } catch (const TCsvError& e) {
-    throw TInventoryError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
-  }
-  if (records.empty()) throw TInventoryError{{QStringLiteral("the inventory is empty: it needs a header row")}};
+namespace {
 
-  const TCsvRow& header = records.front();
-  QStringList errors;
+// The column's name in messages: its header text, or its place where the header leaves it empty.
+QString ColumnName(const TCsvRow& header, int column) {
+  const QString name = header.Cells.value(column).trimmed();
+  return name.isEmpty() ? QStringLiteral("column %1").arg(column + 1) : name;
+}
+
+TInventory ParseRecords(TCsvReader& records) {
+  TCsvRow header;
+  if (!records.Next(header)) throw TInventoryError{{QStringLiteral("the inventory is empty: it needs a header row")}};
+  TErrorLines errors;
+  for (const int c : header.NotUtf8)
+    errors << QStringLiteral("line %1, column %2: the header is not UTF-8 text; save the file as UTF-8")
+                  .arg(header.Line)
+                  .arg(c + 1);
   std::map<QString, int> columns;
   for (int c = 0; c < header.Cells.size(); ++c) {
     const QString column = header.Cells[c].trimmed().toLower();
@@ -70,7 +76,7 @@ TInventory ParseInventory(const QString& text) {
       errors << QStringLiteral("line %1: the header has no '%2' column (the columns are mac,name,location)")
                     .arg(header.Line)
                     .arg(QLatin1String(needed));
-  if (!errors.isEmpty()) throw TInventoryError{errors};
+  if (!errors.isEmpty()) throw TInventoryError{errors.Lines()};
   const int macColumn = columns["mac"];
   const int nameColumn = columns["name"];
   const int locationColumn = columns.count("location") ? columns["location"] : -1;
@@ -78,10 +84,10 @@ TInventory ParseInventory(const QString& text) {
   std::vector<TInventoryRow> rows;
   std::map<TMacBytes, int> macs;
   std::map<QString, int> names;
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const TCsvRow& record = records[r];
+  TCsvRow record;
+  for (int r = 1; records.Next(record); ++r) {
     TInventoryRow row;
-    row.Row = int(r);
+    row.Row = r;
     row.Line = record.Line;
     const QString where = QStringLiteral("row %1 (line %2)").arg(row.Row).arg(row.Line);
     if (record.Cells.size() < header.Cells.size()) {
@@ -98,7 +104,12 @@ TInventory ParseInventory(const QString& text) {
                     .arg(header.Cells.size());
       continue;
     }
-    const int before = int(errors.size());
+    // Bytes of another encoding would reach labels and messages as replacement characters.
+    for (const int c : record.NotUtf8)
+      errors
+          << QStringLiteral("%1, field '%2': not UTF-8 text; save the file as UTF-8").arg(where, ColumnName(header, c));
+    if (!record.NotUtf8.empty()) continue;
+    const qsizetype before = errors.size();
     const QString macText = record.Cells[macColumn].trimmed();
     if (const auto mac = InventoryMac(macText)) {
       row.Mac = *mac;
@@ -109,7 +120,7 @@ TInventory ParseInventory(const QString& text) {
       errors << QStringLiteral(
                     "%1, field 'mac': '%2' is not a MAC address (12 hexadecimal digits, or six pairs "
                     "joined by colons or dashes)")
-                    .arg(where, macText);
+                    .arg(where, macText.left(kMaxInventoryText));
     }
     row.Name = record.Cells[nameColumn].trimmed();
     if (row.Name.isEmpty()) {
@@ -126,22 +137,39 @@ TInventory ParseInventory(const QString& text) {
       if (const QString problem = TextProblem(row.Location); !problem.isEmpty())
         errors << QStringLiteral("%1, field 'location': the location %2").arg(where, problem);
     }
-    if (int(errors.size()) == before) rows.push_back(row);
+    if (errors.size() == before) rows.push_back(row);
   }
-  if (!errors.isEmpty()) throw TInventoryError{errors};
+  if (!errors.isEmpty()) throw TInventoryError{errors.Lines()};
   return TInventory(std::move(rows));
 }
+
+}  // namespace
+
+TInventory ParseInventoryBytes(QByteArrayView utf8) {
+  TCsvReader records(utf8, {kMaxInventoryRows + 1, kMaxInventoryColumns});
+  try {
+    return ParseRecords(records);
+  } catch (const TCsvError& e) {
+    // The file is no table past this line; what the rows before it got wrong can wait.
+    throw TInventoryError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
+  }
+}
+
+TInventory ParseInventory(const QString& text) { return ParseInventoryBytes(text.toUtf8()); }
 
 TInventory ReadInventory(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw TInventoryError{{QStringLiteral("cannot read the inventory %1: %2").arg(path, file.errorString())}};
-  // Bounded before it is read whole: a row is a few dozen bytes.
-  constexpr qint64 kMaxBytes = qint64(kMaxInventoryRows) * 512;
-  if (file.size() > kMaxBytes)
-    throw TInventoryError{{QStringLiteral("the inventory %1 is larger than %2 bytes").arg(path).arg(kMaxBytes)}};
+  // Bounded before it is read whole.
+  if (file.size() > kMaxInventoryBytes)
+    throw TInventoryError{
+        {QStringLiteral("the inventory %1 is larger than %2 bytes").arg(path).arg(kMaxInventoryBytes)}};
+  const QByteArray bytes = file.read(kMaxInventoryBytes + 1);  // a file that grew since is caught here
   try {
-    return ParseInventory(QString::fromUtf8(file.read(kMaxBytes + 1)));
+    if (bytes.size() > kMaxInventoryBytes)
+      throw TInventoryError{{QStringLiteral("larger than %1 bytes").arg(kMaxInventoryBytes)}};
+    return ParseInventoryBytes(bytes);
   } catch (TInventoryError& e) {
     for (QString& message : e.Messages) message = path + QStringLiteral(": ") + message;
     throw;

@@ -7,6 +7,7 @@
 
 #include "protocol/Commands.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,10 @@
 inline constexpr int kMaxInventoryRows = 100000;
 // Names and locations end up in metric labels and table cells; a sentence is not a name.
 inline constexpr int kMaxInventoryText = 128;
+// Room for a spreadsheet's own columns beside mac, name and location.
+inline constexpr int kMaxInventoryColumns = 256;
+// A row is a few dozen bytes; a name or location of multi-byte characters a few hundred.
+inline constexpr qint64 kMaxInventoryBytes = qint64(kMaxInventoryRows) * 512;
 
 struct TInventoryRow {
   int Row = 0;   // 1 for the first row after the header
@@ -44,14 +49,18 @@ class TInventory {
   std::map<QString, std::size_t> Names;
 };
 
-// Every bad row with its field, so that one reading of the message fixes the whole file.
+// The bad rows with their fields, so that one reading of the message fixes the file: the first
+// few, then how many more (see TErrorLines).
 struct TInventoryError {
   QStringList Messages;
 };
 
-// The file's text, checked whole: a header naming at least mac and name, then one row per
-// device. A MAC may be written as 12 hexadecimal digits, or in pairs joined by colons or dashes,
-// in any case. Names must be unique and not empty; MACs unique. Throws TInventoryError.
+// The file's bytes, checked whole: UTF-8 text (a cell that is not is refused, by row and field),
+// a header naming at least mac and name, then one row per device. A MAC may be written as 12
+// hexadecimal digits, or in pairs joined by colons or dashes, in any case. Names must be unique
+// and not empty; MACs unique. Throws TInventoryError.
+TInventory ParseInventoryBytes(QByteArrayView utf8);
+// The same for a text already decoded.
 TInventory ParseInventory(const QString& text);
 
 // Reads and parses the file. Throws TInventoryError (naming the file for one that cannot be read).

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fleet/PlanNames.h"
 
+#include "fleet/ErrorLines.h"
 #include "protocol/Conversions.h"
 
 #include <map>
 
 void ResolvePlanNames(std::vector<TPlanRow>& plan, const TInventory* inventory) {
-  QStringList errors;
+  TErrorLines errors;
   std::map<TMacBytes, int> seen;
   for (TPlanRow& row : plan) {
     const QString where = QStringLiteral("row %1 (line %2), field 'name'").arg(row.Row).arg(row.Line);
@@ -35,5 +36,5 @@ void ResolvePlanNames(std::vector<TPlanRow>& plan, const TInventory* inventory) 
                     .arg(row.MacText)
                     .arg(at->second);
   }
-  if (!errors.isEmpty()) throw TPlanError{errors};
+  if (!errors.isEmpty()) throw TPlanError{errors.Lines()};
 }

@@ -6,6 +6,7 @@
 #include "protocol/FieldValues.h"
 
 #include "fleet/Csv.h"
+#include "fleet/ErrorLines.h"
 #include "fleet/FleetEngine.h"
 #include "net/LocalInterfaces.h"
 
@@ -85,19 +86,12 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
   }
 }
 
-}  // namespace
-
-std::vector<TPlanRow> ParsePlan(const QString& text) {
-  std::vector<TCsvRow> records;
-  try {
-    records = ReadCsv(text, kMaxPlanRows + 1);
-  } catch (const TCsvError& e) {
-    throw TPlanError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
-  }
-  if (records.empty()) throw TPlanError{{QStringLiteral("the plan is empty: it needs a header row")}};
-  QStringList errors;
-  const int headerLine = records.front().Line;
-  QStringList header = records.front().Cells;
+std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
+  TCsvRow first;
+  if (!records.Next(first)) throw TPlanError{{QStringLiteral("the plan is empty: it needs a header row")}};
+  TErrorLines errors;
+  const int headerLine = first.Line;
+  QStringList header = first.Cells;
   for (QString& column : header) column = column.trimmed().toLower();
   for (const QString& column : header)
     if (!kColumns.contains(column))
@@ -108,16 +102,17 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
     errors << QStringLiteral("line %1: the header has no 'mac' column (nor a 'name' one)").arg(headerLine);
   if (QSet<QString>(header.begin(), header.end()).size() != header.size())
     errors << QStringLiteral("line %1: a column is named twice").arg(headerLine);
-  if (!errors.isEmpty()) throw TPlanError{errors};
+  if (!errors.isEmpty()) throw TPlanError{errors.Lines()};
 
   std::vector<TPlanRow> rows;
   std::map<TMacBytes, int> seen;
   std::map<TIpv4Bytes, int> addresses;
-  for (std::size_t r = 1; r < records.size(); ++r) {
+  TCsvRow record;
+  for (int r = 1; records.Next(record); ++r) {
     TPlanRow row;
-    row.Row = int(r);
-    row.Line = records[r].Line;
-    const QStringList& cells = records[r].Cells;
+    row.Row = r;
+    row.Line = record.Line;
+    const QStringList& cells = record.Cells;
     const QString where = QStringLiteral("row %1 (line %2)").arg(row.Row).arg(row.Line);
     if (cells.size() != header.size()) {
       errors << QStringLiteral("%1: %2 cells, the header has %3").arg(where).arg(cells.size()).arg(header.size());
@@ -157,9 +152,22 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
                       .arg(at->second);
     rows.push_back(row);
   }
-  if (!errors.isEmpty()) throw TPlanError{errors};
+  if (!errors.isEmpty()) throw TPlanError{errors.Lines()};
   if (rows.empty()) throw TPlanError{{QStringLiteral("the plan lists no device")}};
   return rows;
+}
+
+}  // namespace
+
+std::vector<TPlanRow> ParsePlan(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  TCsvReader records(utf8, {kMaxPlanRows + 1, kMaxPlanColumns});
+  try {
+    return ParseRecords(records);
+  } catch (const TCsvError& e) {
+    // The file is no table past this line; what the rows before it got wrong can wait.
+    throw TPlanError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
+  }
 }
 
 std::vector<TPlanProblem> NetworkProblems(const std::optional<TIpv4Bytes>& address,

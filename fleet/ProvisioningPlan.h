@@ -29,10 +29,13 @@ struct TPlanRow {
 // Bounds on what a plan may be: a whole /16 segment, one row a device.
 inline constexpr int kMaxPlanRows = 65536;
 inline constexpr qint64 kMaxPlanBytes = 16 * 1024 * 1024;
+// Far more fields than a plan has columns, so that a row of commas is refused at once.
+inline constexpr int kMaxPlanColumns = 64;
 
-// A plan's text (RFC 4180 CSV), checked whole. Throws TPlanError listing every bad row with its
-// field. Numbers and addresses are decimal only; a row's network settings, as far as it gives
-// them, must make a device that can be reached (see NetworkProblems); no two rows may give one address.
+// A plan's text (RFC 4180 CSV), checked whole. Throws TPlanError naming the bad rows with their
+// fields (the first few, then how many more: see TErrorLines). Numbers and addresses are decimal only; a row's network
+// settings, as far as it gives them, must make a device that can be reached (see NetworkProblems); no two rows may give
+// one address.
 std::vector<TPlanRow> ParsePlan(const QString& text);
 
 // What is wrong with a device's network settings, by field ("address", "gateway", "mask"):

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # velmora-cli doctor in the test bed: on a sound pc it finds nothing wrong; then each fault is
-# made on purpose, found with the command that fixes it, and taken away again: a firewall rule
-# dropping UDP to the host port, a process holding the port, a device answering from a subnet
-# the pc has no route to.
+# made on purpose, found with the command that fixes it, and taken away again: a directed
+# broadcast that no router forwards, a firewall rule dropping UDP to the host port, a process
+# holding the port, a device answering from a subnet the pc has no route to.
 # Usage, inside the test bed: doctor_test.sh CLI SIMULATOR
 set -uo pipefail
 cli=$1 sim=$2
@@ -59,6 +59,21 @@ ip link del eth1
 doctor
 check "one interface again: exit 0" exits 0
 
+# A directed broadcast to a segment behind a router that does not forward it: the silence is a
+# problem, with the router named and a scan offered.
+ip route add 10.20.0.0/24 via "$VELMORA_DEVICE_IP"
+doctor --broadcast 10.20.0.255 --no-local-broadcast
+check "unforwarded broadcast: exit 1" exits 1
+check "unforwarded broadcast: no answer is the problem" \
+  says "[PROBLEM] discovery: no device answered the discovery from $VELMORA_PC_IP within 500 ms"
+check "unforwarded broadcast: the router named" \
+  says "10.20.0.255 lies behind the router $VELMORA_DEVICE_IP (route 10.20.0.0/24 by eth0)"
+check "unforwarded broadcast: a scan offered" says "or ask every address instead: --scan 10.20.0.0/24"
+check "unforwarded broadcast: the local segment was not asked" says "the local segments were not asked"
+doctor --json --broadcast 10.20.0.255 --no-local-broadcast
+check "unforwarded broadcast, json: one problem" says '"problems":1'
+ip route del 10.20.0.0/24 via "$VELMORA_DEVICE_IP"
+
 # A firewall rule that drops the devices' answers.
 nft -f - <<'RULES'
 table inet doctortest {
@@ -72,6 +87,7 @@ doctor
 check "firewall rule: exit 1" exits 1
 check "firewall rule: named" says 'nftables rule "udp dport 2222 drop" in chain inet doctortest in drops UDP datagrams to port 2222'
 check "firewall rule: no answer came" says "no device answered"
+check "firewall rule: named as a cause of the silence" says "a firewall rule of this host drops the answers"
 fix=$(sed -n 's/^ *fix: \(nft delete rule inet doctortest in handle [0-9]*\)$/\1/p' "$stage/report")
 check "firewall rule: the fix given removes it" test -n "$fix"
 [ -n "$fix" ] && $fix

@@ -117,6 +117,13 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for runtime in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libmicrohttpd12 libmosquitto1 libgnutls30 libyaml-0-2 zlib1g libcrypt1; do
   check "package depends on $runtime" grep -q "$runtime" <<<"$depends"
 done
+depends_once() {  # Depends: each package named once
+  local twice
+  twice=$(tr ',|' '\n\n' <<<"$1" | awk 'NF { print $1 }' | sort | uniq -d)
+  [ -z "$twice" ] || { echo "named more than once: $twice"; return 1; }
+}
+check "package names each dependency once" depends_once "$depends"
+check "package needs Qt 6.4 or later" grep -qE 'libqt6core6 \(>= 6\.([4-9]|[1-9][0-9])' <<<"$depends"
 package_version=$(dpkg-deb -f "$deb" Version)
 check "package version $package_version is the project's $version" test "${package_version%-*}" = "$version"
 dpkg-deb -x "$deb" "$stage/unpacked"

@@ -25,6 +25,8 @@ class TCsvTest : public QObject {
                                          << QList<QStringList>{{"a"}, {"b"}} << QList<int>{1, 4};
     QTest::newRow("empty fields") << ",,\n" << QList<QStringList>{{"", "", ""}} << QList<int>{1};
     QTest::newRow("quoted empty") << "\"\",x\n" << QList<QStringList>{{"", "x"}} << QList<int>{1};
+    QTest::newRow("as many fields as allowed")
+        << QString(kMaxCsvCells - 1, ',') << QList<QStringList>{QStringList(kMaxCsvCells, QString())} << QList<int>{1};
     QTest::newRow("lone CR is data") << "a\rb,c\n" << QList<QStringList>{{"a\rb", "c"}} << QList<int>{1};
   }
   void readsRecords() {
@@ -46,6 +48,10 @@ class TCsvTest : public QObject {
     QTest::newRow("quote inside a field") << "a\nab\"c\n" << 2;
     QTest::newRow("text after closing quote") << "a\n\"ab\"c\n" << 2;
     QTest::newRow("too many rows") << "h\n1\n2\n3\n" << 4;
+    QTest::newRow("more fields than allowed") << "h\n" + QString(kMaxCsvCells, ',') + "\n" << 2;
+    // A row of commas is millions of empty cells unless the count stops it.
+    QTest::newRow("16 MiB of commas") << QString(16 * 1024 * 1024, ',') << 1;
+    QTest::newRow("fields past a quoted line break") << "h\n\"a\nb\"" + QString(kMaxCsvCells, ',') << 3;
   }
   void refusesBrokenText() {
     QFETCH(QString, text);
@@ -57,6 +63,41 @@ class TCsvTest : public QObject {
       QCOMPARE(e.Line, line);
       QVERIFY(!e.Message.isEmpty());
     }
+  }
+
+  // Each cell is decoded alone: a bad byte is known by its cell, and the next cell reads clean.
+  void notUtf8Cells_areMarkedByIndex_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<QList<int>>("notUtf8");
+    QTest::newRow("UTF-8") << QByteArray("K\xc3\xbchlraum,\xe2\x82\xac") << QStringList{"Kühlraum", "€"}
+                           << QList<int>{};
+    QTest::newRow("Latin-1 byte") << QByteArray("a,caf\xe9,c") << QStringList{"a", "caf\uFFFD", "c"} << QList<int>{1};
+    QTest::newRow("a sequence cut at the field's end")
+        << QByteArray("\xc3,ok") << QStringList{"\uFFFD", "ok"} << QList<int>{0};
+    QTest::newRow("overlong slash") << QByteArray("x,\xc0\xaf") << QStringList{"x", "\uFFFD\uFFFD"} << QList<int>{1};
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80,x") << QStringList{"\uFFFD\uFFFD\uFFFD", "x"}
+                                       << QList<int>{0};
+    QTest::newRow("inside quotes") << QByteArray("\"a,\xff\",b") << QStringList{"a,\uFFFD", "b"} << QList<int>{0};
+    QTest::newRow("two bad cells") << QByteArray("\xff,x,\xfe") << QStringList{"\uFFFD", "x", "\uFFFD"}
+                                   << QList<int>{0, 2};
+    // Only the file's first three bytes are a byte order mark; inside a field they are text.
+    QTest::newRow("mark inside a field") << QByteArray(
+                                                "\xef\xbb\xbf"
+                                                "a,\xef\xbb\xbf"
+                                                "b")
+                                         << QStringList{"a", QChar(0xFEFF) + QStringLiteral("b")} << QList<int>{};
+  }
+  void notUtf8Cells_areMarkedByIndex() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, cells);
+    QFETCH(QList<int>, notUtf8);
+    TCsvReader reader(bytes, {1, 10});
+    TCsvRow row;
+    QVERIFY(reader.Next(row));
+    QCOMPARE(row.Cells, cells);
+    QCOMPARE(QList<int>(row.NotUtf8.begin(), row.NotUtf8.end()), notUtf8);
+    QVERIFY(!reader.Next(row));
   }
 
   // Whatever a device sends comes back whole through a reader.

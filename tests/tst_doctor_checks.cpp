@@ -2,6 +2,7 @@
 // The doctor's checks on tables of what they read: /proc/net/udp and /proc/net/route, firewall
 // rule listings, rp_filter, rmem_max, where the program runs, and the answers of one discovery.
 #include "cli/DoctorChecks.h"
+#include "fleet/DiscoveryTargets.h"
 #include "fleet/FleetEngine.h"
 
 #include <QtTest>
@@ -268,6 +269,80 @@ class TDoctorChecksTest : public QObject {
         granted, rmemMax < 0 ? std::nullopt : std::optional<long long>(rmemMax), std::size_t(devices)));
     QCOMPARE(problems.size(), problem ? 1 : 0);
     if (problem) QVERIFY2(problems[0].contains("sysctl -w net.core.rmem_max="), qPrintable(problems[0]));
+  }
+
+  // No answer at all is a problem, and what this host shows of its causes follows it.
+  void silence_isAProblemWithTheCausesInSight_data() {
+    QTest::addColumn<QStringList>("targets");  // --broadcast ADDRESS or --scan CIDR
+    QTest::addColumn<bool>("localBroadcast");
+    QTest::addColumn<bool>("everyInterface");  // asked from eth0 and eth1, not from eth0 alone
+    QTest::addColumn<QStringList>("found");    // the other checks' findings: "CHECK LEVEL"
+    QTest::addColumn<QStringList>("said");     // each finding after the problem, in order
+    const QString unseen = "the devices are off or unplugged, or report to another host port than 2222";
+    QTest::newRow("directed broadcast behind a router")
+        << QStringList{"10.20.0.255"} << false << false << QStringList{}
+        << QStringList{
+               "10.20.0.255 lies behind the router 192.168.77.1 (route 10.20.0.0/24 by eth0): a router "
+               "drops directed broadcasts … => … bc_forwarding=1 … --scan 10.20.0.0/24",
+               "the local segments were not asked (--no-local-broadcast)", unseen};
+    QTest::newRow("no route to the target")
+        << QStringList{"172.16.0.255", "172.17.0.0/24"} << false << true << QStringList{}
+        << QStringList{"no route of this host reaches 172.16.0.255", "no route of this host reaches 172.17.0.0/24",
+                       "the local segments were not asked", unseen};
+    QTest::newRow("scan through a router")
+        << QStringList{"10.20.0.0/24"} << true << true << QStringList{}
+        << QStringList{"10.20.0.0/24 is reached through the router 192.168.77.1 … => on 192.168.77.1: allow UDP",
+                       unseen};
+    QTest::newRow("scan of a connected segment")
+        << QStringList{"10.0.0.0/24"} << true << true << QStringList{} << QStringList{unseen};
+    QTest::newRow("another interface not asked")
+        << QStringList{} << true << false << QStringList{}
+        << QStringList{"only the segments of 192.168.77.2 were asked; eth1 (10.0.0.0/8) not",
+                       "a broadcast does not cross a router", unseen};
+    QTest::newRow("a taken port, a firewall rule, strict rp_filter")
+        << QStringList{} << true << true
+        << QStringList{"host_port problem", "firewall problem", "rp_filter note", "firewall ok"}
+        << QStringList{"another process holds the host port (see host_port above)",
+                       "a firewall rule of this host drops the answers", "strict reverse-path filtering",
+                       "a broadcast does not cross a router", unseen};
+    QTest::newRow("firewall fine") << QStringList{} << true << true << QStringList{"firewall ok", "host_port ok"}
+                                   << QStringList{"a broadcast does not cross a router", unseen};
+  }
+  void silence_isAProblemWithTheCausesInSight() {
+    QFETCH(QStringList, targets);
+    QFETCH(bool, localBroadcast);
+    QFETCH(bool, everyInterface);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, said);
+    const std::vector<TInterfaceAddress> interfaces{
+        {"eth0", Ip(192, 168, 77, 2), Ip(255, 255, 255, 0), Ip(192, 168, 77, 255)},
+        {"eth1", Ip(10, 0, 0, 5), Ip(255, 0, 0, 0), Ip(10, 255, 255, 255)}};
+    TSilentDiscovery asked{{Ip(192, 168, 77, 2)}, localBroadcast, {}, 2222, 500};
+    if (everyInterface) asked.Locals.push_back(Ip(10, 0, 0, 5));
+    for (const QString& target : targets)
+      asked.Targets.push_back(target.contains('/') ? ScanTarget(target) : BroadcastTarget(target));
+    std::vector<TDoctorFinding> before;
+    for (const QString& f : found)
+      before.push_back({f.section(' ', 0, 0),
+                        f.endsWith("problem") ? TLevel::Problem
+                        : f.endsWith("note")  ? TLevel::Note
+                                              : TLevel::Ok,
+                        "before",
+                        {}});
+    const auto findings = CheckSilence(asked, interfaces, ParseProcNetRoute(kRoutes), before);
+    QCOMPARE(Problems(findings).size(), 1);
+    QCOMPARE(int(findings[0].Level), int(TLevel::Problem));
+    QVERIFY2(findings[0].Text.startsWith(QStringLiteral("no device answered the discovery from 192.168.77.2%1 within "
+                                                        "500 ms")
+                                             .arg(everyInterface ? ", 10.0.0.5" : "")),
+             qPrintable(findings[0].Text));
+    QStringList notes;
+    for (std::size_t i = 1; i < findings.size(); ++i) {
+      QCOMPARE(int(findings[i].Level), int(TLevel::Note));
+      notes << findings[i].Text + QStringLiteral(" => ") + findings[i].Fix;
+    }
+    QVERIFY2(notes.size() == said.size(), qPrintable(notes.join('\n')));
+    for (int i = 0; i < said.size(); ++i) QVERIFY2(Says(notes[i], said[i]), qPrintable(notes[i]));
   }
 
   void rpFilterAndPlace_areNotesNotProblems() {

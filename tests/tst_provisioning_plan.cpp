@@ -95,6 +95,19 @@ class TProvisioningPlanTest : public QObject {
     QTest::newRow("quote never closed") << "mac,server\n027700000005,\"collector.lan\n"
                                         << QStringList{"line 2: a quoted field is never closed"};
     QTest::newRow("stray quote") << "mac,server\n027700000005,coll\"ector\n" << QStringList{"line 2: a quote inside"};
+    // Hostile sizes: each refused in a few lines, whatever the file holds.
+    QTest::newRow("a 16 MiB header of commas") << QString(int(kMaxPlanBytes) - 1, ',') + "\n"
+                                               << QStringList{"line 1: more than 64 fields in one row"};
+    QTest::newRow("a row of commas") << "mac,interval\n027700000005," + QString(kMaxPlanColumns, ',') + "\n"
+                                     << QStringList{"line 2: more than 64 fields in one row"};
+    QStringList firstTen;
+    QString everyRowBad = QStringLiteral("mac,interval\n");
+    for (int row = 1; row <= kMaxPlanRows; ++row) {
+      everyRowBad += QStringLiteral("zz,1\n");
+      if (row <= 10) firstTen << QStringLiteral("row %1 (line %2), field 'mac'").arg(row).arg(row + 1);
+    }
+    QTest::newRow("a bad cell in every row")
+        << everyRowBad << firstTen + QStringList{QStringLiteral("... and %1 more errors").arg(kMaxPlanRows - 10)};
   }
   void badPlans_areRefusedNamingRowAndField() {
     QFETCH(QString, plan);
