@@ -43,7 +43,11 @@ void CheckAddressOption(const QString& option, QString& text) {
 // The set command's values as the command that the window's button sends. Raises the
 // window's message for a bad value, or what the values say against each other, before anything is sent.
 TCommand SetCommand(const TCliCommand& command) {
-  return SetSubjectCommand(*FindSetSubject(command.SetWhat), command.Values, command.ServerByName);
+  const TCommand set = SetSubjectCommand(*FindSetSubject(command.SetWhat), command.Values, command.ServerByName);
+  // This host's own addresses are known before the device is looked for.
+  if (const QStringList own = SetPlaceProblems(set, {}, {}, {}, LocalIpv4Addresses({}), true); !own.isEmpty())
+    throw EVelmoraError(QStringLiteral("'set %1' is refused: %2").arg(command.SetWhat, own.join(QStringLiteral("; "))));
+  return set;
 }
 
 int FindDevice(TDeviceSession& session, const TCliCommand& command) {
