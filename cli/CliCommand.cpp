@@ -154,7 +154,8 @@ QString CliHelp(const QString& topic) {
            QStringLiteral(
                "Network settings that cannot work together are refused before anything is sent: a mask that is\n"
                "no run of ones, a network or broadcast address, a gateway outside the subnet, an address of\n"
-               "this host, or an address outside the device's present subnet and every local one.\n"
+               "this host, or an address outside the device's present subnet and every local one (unless\n"
+               "--allow-move).\n"
                "velmora-cli set --all --help: one setting on every device at once.\n") +
            common + device +
            QStringLiteral(

@@ -18,15 +18,12 @@ QString SetSubjectList(const QString& lastJoin, const std::function<bool(const T
   return list;
 }
 
-QStringList SetSubjectColumns(const TSetSubject& subject) {
-  QStringList columns;
-  for (int i = 0; i < subject.ValueCount; ++i) columns << QLatin1String(subject.Values[std::size_t(i)].Column);
-  return columns;
-}
+QStringList SetSubjectColumns(const TSetSubject& subject) { return ValueWords(subject, &TSettingValue::Column); }
 
 QString SetSubjectHelpLine(const TSetSubject& subject) {
-  QString usage = QStringLiteral("  set %1").arg(QLatin1String(subject.Name));
-  for (int i = 0; i < subject.ValueCount; ++i) usage += ' ' + QLatin1String(subject.Values[std::size_t(i)].Placeholder);
+  const QString usage =
+      QStringLiteral("  set %1 %2")
+          .arg(QLatin1String(subject.Name), ValueWords(subject, &TSettingValue::Placeholder).join(' '));
   const QString note = *subject.Note ? QStringLiteral("; ") + QLatin1String(subject.Note) : QString();
   return QStringLiteral("%1 (\"%2\"%3)\n").arg(usage.leftJustified(36), QLatin1String(subject.Caption), note);
 }

@@ -101,7 +101,7 @@ const std::array<TSetting, 5> kSettings{{
      1,
      {{{"mac", "MAC", "0A1B2C3D4E5F"}}},
      "Set MAC",
-     "twelve hexadecimal digits, or six pairs joined by colons or dashes",
+     "twelve hexadecimal digits, or six pairs joined by : or -",
      {"mac"},
      false,
      "each device needs a MAC of its own",
@@ -129,10 +129,15 @@ const TSetting* FindSetting(const QString& name) {
   return nullptr;
 }
 
+QStringList ValueWords(const TSetting& setting, const char* TSettingValue::*word) {
+  QStringList words;
+  for (int i = 0; i < setting.ValueCount; ++i) words << QLatin1String(setting.Values[std::size_t(i)].*word);
+  return words;
+}
+
 QStringList PlannedColumns() {
   QStringList columns;
   for (const TSetting& setting : kSettings)
-    if (setting.Planned)
-      for (int i = 0; i < setting.ValueCount; ++i) columns << QLatin1String(setting.Values[std::size_t(i)].Column);
+    if (setting.Planned) columns << ValueWords(setting, &TSettingValue::Column);
   return columns;
 }

@@ -53,5 +53,8 @@ extern const std::array<TSetting, 5> kSettings;
 // The setting that `set` calls `name`, or none.
 const TSetting* FindSetting(const QString& name);
 
+// One word of each of the setting's values, in order: its Column, Placeholder or Example.
+QStringList ValueWords(const TSetting& setting, const char* TSettingValue::*word);
+
 // The plan columns of every planned setting, in the table's order.
 QStringList PlannedColumns();

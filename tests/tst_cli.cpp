@@ -162,6 +162,10 @@ class TCliTest : public QObject, TFormHolder {
     QTest::newRow("option of another command") << QStringList{"find", "--csv"} << "--csv";
     QTest::newRow("timeout not a number") << QStringList{"find", "--timeout", "soon"} << "soon";
     QTest::newRow("bad device address") << QStringList{"apply", "--device", "10.0.0.256"} << "10.0.0.256";
+    QTest::newRow("device address with a sign")
+        << QStringList{"set", "interval", "5", "--device", "192.168.77.+10"} << "192.168.77.+10";
+    QTest::newRow("device address with a leading zero")
+        << QStringList{"set", "interval", "5", "--device", "192.168.77.010"} << "192.168.77.010";
     QTest::newRow("count of zero") << QStringList{"watch", "--count", "0"} << "--count";
     QTest::newRow("gateway outside the subnet")
         << QStringList{"set", "network", "192.168.77.10", "10.0.0.1", "255.255.255.0"} << "10.0.0.1 lies outside";

@@ -29,11 +29,7 @@ QStringList TableNames(bool fleetWideOnly = false) {
   return names;
 }
 
-QStringList Examples(const TSetSubject& subject) {
-  QStringList values;
-  for (int i = 0; i < subject.ValueCount; ++i) values << QLatin1String(subject.Values[std::size_t(i)].Example);
-  return values;
-}
+QStringList Examples(const TSetSubject& subject) { return ValueWords(subject, &TSettingValue::Example); }
 
 // The text of the manual page from `start` to the next section heading.
 QString ManSection(const QString& start) {
@@ -126,8 +122,8 @@ class TSetSubjectsTest : public QObject {
     QVERIFY(entry >= 0);
     const QString described = section.mid(entry, section.indexOf(QStringLiteral(".TP"), entry) - entry);
     QVERIFY2(described.contains(QStringLiteral("\\(lq%1\\(rq").arg(caption)), qPrintable(described));
-    for (int i = 0; i < row.ValueCount; ++i)
-      QVERIFY2(described.contains(QLatin1String(row.Values[std::size_t(i)].Placeholder)), qPrintable(described));
+    for (const QString& placeholder : ValueWords(row, &TSettingValue::Placeholder))
+      QVERIFY2(described.contains(placeholder), qPrintable(described));
   }
 
   void manPage_setAllNamesExactlyTheFleetWideSubjects() {
