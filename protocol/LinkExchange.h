@@ -34,8 +34,8 @@ class TGuardedText {
 };
 
 // The state that the window and the link worker share; only the window's command builders and
-// its link read or write it (frames themselves are values: protocol/Commands.h). The worker is woken through
-// WakeEvent; a frame reaches it as a whole copy in PendingFrames.
+// its link read or write it (frames themselves are values: protocol/Commands.h). The worker is
+// woken through WakeEvent; a frame reaches it as a whole copy in PendingFrames.
 struct TLinkExchange {
   std::array<std::uint8_t, kCommandBufferSize> CommandBuffer{};
   std::uint8_t CommandLength = 0;
