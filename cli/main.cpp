@@ -76,11 +76,16 @@ int RunFind(TDeviceSession& session, const TCliCommand& command) {
 int RunSet(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
   // Where the device answers now is known only once it has been reached.
-  const QStringList refused = SetPlaceProblems(SetCommand(command), session.Records(), session.AnsweredBy(),
-                                               command.Device, LocalIpv4Addresses({}), command.AllowMove);
-  if (!refused.isEmpty())
+  const auto place = [&](bool allowMove) {
+    return SetPlaceProblems(SetCommand(command), session.Records(), session.AnsweredBy(), command.Device,
+                            LocalIpv4Addresses({}), allowMove);
+  };
+  if (const QStringList refused = place(command.AllowMove); !refused.isEmpty())
     return Fail(kExitBadArguments, QStringLiteral("'set %1' is refused; nothing was sent: %2")
                                        .arg(command.SetWhat, refused.join(QStringLiteral("; "))));
+  // Allowed, the move is still said.
+  for (const QString& move : command.AllowMove ? place(false) : QStringList())
+    std::fprintf(stderr, "velmora-cli: warning: %s\n", move.toUtf8().constData());
   if (!session.Ask(SetCommand(command), command.TimeoutMs))
     return Fail(
         kExitNoAnswer,

@@ -267,6 +267,7 @@ class TCliTest : public QObject, TFormHolder {
     const QString frame = LastFrame([&] { allowed = RunCli(move + QStringList{"--allow-move"}); });
     QCOMPARE(allowed.Status, 0);
     QVERIFY2(frame.startsWith("EEBB010A63000A0A630001FFFFFF00 "), qPrintable(frame));
+    QVERIFY2(allowed.Err.contains("warning: address: 10.99.0.10 lies outside"), qPrintable(allowed.Err));
     // Back to the address it has, before anything stores the move.
     QCOMPARE(RunCli({"set", "network", kDevice, "192.168.77.1", "255.255.255.0"}).Status, 0);
   }
