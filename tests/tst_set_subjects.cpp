@@ -9,6 +9,7 @@
 #include "fleet/ProvisioningPlan.h"
 #include "protocol/DeviceConfig.h"
 #include "protocol/FieldValues.h"
+#include "support/ConfigurationReply.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -39,17 +40,8 @@ QString ManSection(const QString& start) {
   return from < 0 ? QString() : page.mid(from, to - from);
 }
 
-// A configuration reply that reports every setting, the server by name.
-std::vector<TReplyRecord> FullConfiguration() {
-  TServerRecord server;
-  server.ByName = true;
-  server.Name = QStringLiteral("old.lan");
-  server.Port = 8000;
-  server.IntervalMinutes = 1;
-  server.HostPort = 2000;
-  return {TNetworkRecord{{10, 77, 0, 5}, {10, 77, 15, 254}, {255, 255, 240, 0}, {10, 77, 15, 254}, false}, server,
-          TMacRecord{{0x02, 0x77, 0, 0, 0, 5}}, TIntervalRecord{1}, TFirmwareRecord{QStringLiteral("1.05")}};
-}
+// A configuration reply that reports every setting, the server by name, each unlike its example.
+std::vector<TReplyRecord> FullConfiguration() { return ConfigurationReply(QStringLiteral("old.lan"), 8000, 2000); }
 
 }  // namespace
 
