@@ -4,6 +4,8 @@
 #include "protocol/Conversions.h"
 #include "protocol/FieldValues.h"
 
+#include <algorithm>
+
 namespace {
 
 TIpv4Bytes OctetRow(const IMainView& view, const TOctetRow& row) {
@@ -13,6 +15,17 @@ TIpv4Bytes OctetRow(const IMainView& view, const TOctetRow& row) {
 }
 
 void Log(IMainView& view, const QString& line) { view.AppendLine(TControl::mLog, line); }
+
+// Writes the command's frame into the window's slot and queues a copy for the worker. Raises
+// EVelmoraError, and queues nothing, when the link is not running or its queue is full.
+void SubmitCommand(TLinkExchange& exchange, const TCommand& command) {
+  const TFrame frame = EncodeCommand(command);
+  if (!exchange.WakeEvent) throw EVelmoraError(QStringLiteral("The device link is not running; nothing was sent"));
+  std::copy(frame.begin(), frame.end(), exchange.CommandBuffer.begin());
+  exchange.CommandLength = static_cast<std::uint8_t>(frame.size());
+  if (!exchange.PendingFrames.Push(frame, *exchange.WakeEvent))
+    throw EVelmoraError(QStringLiteral("Too many commands are waiting for the device; this one was not sent"));
+}
 
 }  // namespace
 

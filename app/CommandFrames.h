@@ -2,7 +2,8 @@
 #pragma once
 
 #include "app/Controls.h"
-#include "protocol/CommandSubmission.h"
+#include "protocol/Commands.h"
+#include "protocol/LinkExchange.h"
 
 // Each builder logs its command line in mLog, reads the window's fields into its command,
 // writes the command's frame into CommandBuffer and hands it to the worker. A field that

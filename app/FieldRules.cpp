@@ -40,12 +40,6 @@ std::optional<QChar> TypedCharacter(int key, Qt::KeyboardModifiers modifiers, co
   return text.size() == 1 ? text[0] : QChar(QChar::ReplacementCharacter);
 }
 
-bool IsOctetEdit(TControl control) {
-  for (const TOctetRow* row : {&kDeviceIpRow, &kGatewayRow, &kMaskRow, &kServerIpRow})
-    if (std::find(row->begin(), row->end(), control) != row->end()) return true;
-  return false;
-}
-
 void CheckOctetRange(IMainView& view, TControl octet) {
   if (StrToInt(view.Text(octet)) > 255) view.SetText(octet, QStringLiteral("0"));
 }

@@ -27,5 +27,3 @@ void EnableFieldsClick(IMainView& view);
 // The server switch: the name edit or the four server octets, as the selected radio says.
 void ServerIPClick(IMainView& view);
 void ServerNameClick(IMainView& view);
-
-bool IsOctetEdit(TControl control);

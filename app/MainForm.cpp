@@ -168,7 +168,7 @@ void TMainForm::CreateControls() {
   mLog = MakeMemo(this, {432, 8, 209, 297}, kLogLineLimit);
   // Five digits, so that every UDP port shows whole; the fifth place would otherwise show its
   // blank after every four-digit port ("2222_").
-  mePort = MakeMaskEdit(this, QStringLiteral("2222"), {104, 216, 46, 21}, QStringLiteral("99999;0;_"), 5,
+  mePort = MakeMaskEdit(this, QString::number(kDefaultHostPort), {104, 216, 46, 21}, QStringLiteral("99999;0;_"), 5,
                         TBlankDisplay::OnlyWhenEmpty);
   btHostPort = MakeButton(this, QStringLiteral("Set Port PC"), 8, 216, 89, false);
   btServerName = MakeButton(this, QStringLiteral("Set Server Name"), 8, 248, 89, false);

@@ -15,7 +15,7 @@ bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
   if (option == "--local" || option == "--port" || option == "--timeout" || option == "--help") return true;
   if (option == "--json") return kind == K::Find;
   if (option == "--device") return kind == K::Set || kind == K::Apply || kind == K::Watch;
-  if (option == "--name") return kind == K::Set;
+  if (option == "--name" || option == "--allow-move") return kind == K::Set;
   if (option == "--every" || option == "--count" || option == "--csv") return kind == K::Watch;
   return false;
 }
@@ -97,6 +97,8 @@ TCliCommand ParseCliCommand(const QStringList& words) {
           command.Device = value();
         else if (word == "--name")
           command.ServerByName = true;
+        else if (word == "--allow-move")
+          command.AllowMove = true;
       },
       positional);
   if (!run) {
@@ -120,6 +122,8 @@ TCliCommand ParseCliCommand(const QStringList& words) {
                           .arg(positional.size())};
     if (command.ServerByName && command.SetWhat != "server")
       throw TCliError{QStringLiteral("--name goes with 'set server' only")};
+    if (command.AllowMove && command.SetWhat != "network")
+      throw TCliError{QStringLiteral("--allow-move goes with 'set network' only")};
     command.Values = positional;
   } else if (!positional.isEmpty()) {
     throw TCliError{QStringLiteral("'%1' takes no value '%2'").arg(name, positional[0])};
@@ -128,10 +132,12 @@ TCliCommand ParseCliCommand(const QStringList& words) {
 }
 
 QString CliHelp(const QString& topic) {
-  static const QString common = QStringLiteral(
-      "  --local ADDRESS  send from this local address (default: the one the window chooses)\n"
-      "  --port PORT      the host port the device answers to (default 2222)\n"
-      "  --timeout MS     how long to wait for the device's reply (default 1000)\n");
+  static const QString common =
+      QStringLiteral(
+          "  --local ADDRESS  send from this local address (default: the one the window chooses)\n"
+          "  --port PORT      the host port the device answers to (default %1)\n"
+          "  --timeout MS     how long to wait for the device's reply (default 1000)\n")
+          .arg(kDefaultHostPort);
   static const QString device =
       QStringLiteral("  --device ADDRESS talk to this address instead of finding the device by discovery first\n");
   if (topic == "find")
@@ -143,8 +149,18 @@ QString CliHelp(const QString& topic) {
     QString help = QStringLiteral(
         "Usage: velmora-cli set WHAT VALUES... [--device ADDRESS] [--local ADDRESS] [--port PORT] [--timeout MS]\n"
         "Sends the one frame that the window's button sends, and prints the device's answer.\n");
-    for (const TSetSubject& subject : kSetSubjects) help += QLatin1String(subject.HelpLine);
-    return help + common + device + QStringLiteral("  --name           take the server value as a name\n");
+    for (const TSetSubject& subject : kSetSubjects) help += SetSubjectHelpLine(subject);
+    return help +
+           QStringLiteral(
+               "Network settings that cannot work together are refused before anything is sent: a mask that is\n"
+               "no run of ones, a network or broadcast address, a gateway outside the subnet, an address of\n"
+               "this host, or an address outside the device's present subnet and every local one (unless\n"
+               "--allow-move).\n"
+               "velmora-cli set --all --help: one setting on every device at once.\n") +
+           common + device +
+           QStringLiteral(
+               "  --name           take the server value as a name\n"
+               "  --allow-move     let a new address outside every subnet that reaches the device now pass\n");
   }
   if (topic == "apply")
     return QStringLiteral(
@@ -162,7 +178,10 @@ QString CliHelp(const QString& topic) {
            common + device;
   return QStringLiteral(
              "Usage: velmora-cli COMMAND [OPTIONS]\n"
-             "Finds, configures and watches a Velmora temperature device over UDP port 3333.\n"
+             "Finds, configures and watches a Velmora temperature device over UDP port ") +
+         QString::number(DevicePortNumber) +
+         QStringLiteral(
+             ".\n"
              "Commands:\n"
              "  find    broadcast the discovery request and print the device's configuration\n"
              "  set     send one setting (") +
@@ -174,6 +193,10 @@ QString CliHelp(const QString& topic) {
              "For every device on the network at once:\n"
              "  find --all    list every device that answers the discovery\n"
              "  watch --all   poll them all\n"
+             "  set --all     give every device the same setting (") +
+         SetSubjectList(QStringLiteral(" or "), [](const TSetSubject& s) { return s.FleetWide; }) +
+         QStringLiteral(
+             ")\n"
              "  apply-plan    provision a batch from a CSV plan, keyed by MAC or by name in the inventory\n"
              "  (past a router: --broadcast ADDRESS, --scan CIDR; names: --inventory FILE)\n"
              "  doctor        check what keeps devices from being found or reached, and say how to fix it\n"

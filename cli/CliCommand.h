@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "protocol/WireFormat.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,7 @@
 
 // The options that every command line spells and checks alike; each command takes only some.
 struct TCommonOptions {
-  std::uint16_t HostPort = 2222;
+  std::uint16_t HostPort = kDefaultHostPort;
   int TimeoutMs = 1000;
   bool Json = false;
   bool Csv = false;
@@ -29,6 +31,7 @@ struct TCliCommand : TCommonOptions {
   QString LocalAddress;       // empty: the address the window would choose
   QString Device;             // empty: find the device by discovery first
   bool ServerByName = false;  // set server: take the value as a name even if it looks like an address
+  bool AllowMove = false;     // set network: an address outside every subnet that reaches the device now may pass
 };
 
 // A word that the command line cannot take; the message names it.

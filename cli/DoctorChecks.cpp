@@ -2,6 +2,8 @@
 #include "cli/DoctorChecks.h"
 
 #include "fleet/FleetEngine.h"
+#include "fleet/ReceiveBuffer.h"
+#include "protocol/WireFormat.h"
 
 #include <QRegularExpression>
 
@@ -13,8 +15,6 @@ namespace {
 
 using TLevel = TDoctorFinding::TLevel;
 
-// Replies come from the devices' own port.
-constexpr std::uint16_t kDevicePort = 3333;
 // Measured truesize of one small reply in a receive queue (an skb and its buffer), rounded up.
 constexpr long long kQueueBytesPerReply = 1280;
 
@@ -75,7 +75,7 @@ bool NftRuleMatches(const QString& rule, std::uint16_t port) {
     if (w == "state" && i > 0 && words[i - 1] == "ct" && !rule.contains("new") && !words.value(i + 1).startsWith("!="))
       return false;
     if (w == "dport" || w == "sport") {
-      const auto passes = NftPortMatch(words, i + 1, w == "dport" ? port : kDevicePort);
+      const auto passes = NftPortMatch(words, i + 1, w == "dport" ? port : DevicePortNumber);
       if (passes.has_value() && !*passes) return false;
     }
   }
@@ -115,7 +115,7 @@ bool IptablesRuleMatches(const QStringList& words, std::uint16_t port) {
     if ((w == "--ctstate" || w == "--state") && !negated && !words.value(i + 1).contains("NEW")) return false;
     if (w == "--dport" || w == "--dports" || w == "--sport" || w == "--sports") {
       const bool destination = w.startsWith("--d");
-      const auto passes = IptablesPortMatch(words, i + 1, destination ? port : kDevicePort, negated);
+      const auto passes = IptablesPortMatch(words, i + 1, destination ? port : DevicePortNumber, negated);
       if (passes.has_value() && !*passes) return false;
     }
   }
@@ -357,9 +357,8 @@ std::vector<TDoctorFinding> CheckRpFilter(const std::vector<TRpFilter>& interfac
 
 std::vector<TDoctorFinding> CheckReceiveBuffer(long long granted, std::optional<long long> rmemMax,
                                                std::size_t devices) {
-  // Without a socket, what one would get: the kernel doubles what is asked, up to twice rmem_max,
-  // and the engine asks for 4 MiB.
-  if (granted <= 0 && rmemMax) granted = 2 * std::min<long long>(*rmemMax, 4LL * 1024 * 1024);
+  // Without a socket, what one would get: the kernel doubles what is asked, up to twice rmem_max.
+  if (granted <= 0 && rmemMax) granted = 2 * std::min<long long>(*rmemMax, kFleetReceiveBufferBytes);
   const QString limit = rmemMax ? QStringLiteral("net.core.rmem_max %1 bytes").arg(*rmemMax)
                                 : QStringLiteral("net.core.rmem_max cannot be read here");
   if (granted <= 0) return {{"receive_buffer", TLevel::Note, limit + QStringLiteral(", and no socket was opened"), {}}};
@@ -513,7 +512,7 @@ std::vector<TDoctorFinding> CheckSilence(const TSilentDiscovery& asked,
                 .arg(target.Text, router),
             QStringLiteral("on %1: allow UDP from this host to port %2 and from port %2 back")
                 .arg(FleetAddressText(route->Gateway))
-                .arg(kDevicePort));
+                .arg(DevicePortNumber));
       continue;
     }
     // The route's own network, when the broadcast is its broadcast address, is what a scan must cover.

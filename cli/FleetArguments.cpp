@@ -2,23 +2,56 @@
 #include "cli/FleetArguments.h"
 
 #include "cli/CliCommand.h"
+#include "cli/SetSubjects.h"
+#include "fleet/ProvisioningPlan.h"
+#include "net/Ipv4Address.h"
 #include "protocol/Conversions.h"
-#include "protocol/FieldValues.h"
 
 namespace {
 
 bool Takes(TFleetCommand::TKind kind, const QString& option) {
   using K = TFleetCommand::TKind;
   if (option == "--local" || option == "--port" || option == "--timeout" || option == "--help") return true;
-  if (option == "--all") return kind == K::Find || kind == K::Watch;
+  if (option == "--all") return kind == K::Find || kind == K::Watch || kind == K::SetAll;
   if (option == "--json") return kind == K::Find || kind == K::Doctor;
   // The doctor names devices by address and MAC: an inventory would add nothing to its checks.
   if (option == "--inventory" || option == "--only-inventory") return kind != K::Doctor;
   if (IsReachOption(option)) return true;
   if (option == "--csv") return kind == K::Find || kind == K::Watch;
   if (option == "--every" || option == "--count") return kind == K::Watch;
-  if (option == "--dry-run" || option == "--allow-move") return kind == K::ApplyPlan;
+  if (option == "--dry-run") return kind == K::ApplyPlan || kind == K::SetAll;
+  if (option == "--allow-move") return kind == K::ApplyPlan;
   return false;
+}
+
+bool FleetWide(const TSetSubject& subject) { return subject.FleetWide; }
+
+// set --all SUBJECT VALUE...: a setting every device may share, with values that pass its checks.
+void TakeSetAll(TFleetCommand& command, QStringList positional) {
+  const QString fleetWide = SetSubjectList(QStringLiteral(" or "), FleetWide);
+  if (positional.isEmpty()) throw TCliError{QStringLiteral("'set --all' needs what to set: %1").arg(fleetWide)};
+  command.SetWhat = positional.takeFirst();
+  const TSetSubject* subject = FindSetSubject(command.SetWhat);
+  if (!subject)
+    throw TCliError{QStringLiteral("'set --all' cannot set '%1'; it sets %2").arg(command.SetWhat, fleetWide)};
+  if (!subject->FleetWide)
+    throw TCliError{QStringLiteral("'set --all' cannot set %1: %2; give each device its own with apply-plan")
+                        .arg(command.SetWhat, QLatin1String(subject->OwnToEachDevice))};
+  if (positional.size() != subject->ValueCount)
+    throw TCliError{QStringLiteral("'set --all %1' needs %2 value(s), %3 given; see velmora-cli set --all --help")
+                        .arg(command.SetWhat)
+                        .arg(subject->ValueCount)
+                        .arg(positional.size())};
+  // Checked as `set` checks them, and as a plan reads its cells: every device takes the plan's path.
+  try {
+    SetSubjectCommand(*subject, positional, false);
+    PlanRowFor({}, SetSubjectColumns(*subject), positional);
+  } catch (const EVelmoraError& e) {
+    throw TCliError{e.Message()};
+  } catch (const TPlanError& e) {
+    throw TCliError{e.Messages.join(QStringLiteral("; "))};
+  }
+  command.Values = positional;
 }
 
 }  // namespace
@@ -26,7 +59,7 @@ bool Takes(TFleetCommand::TKind kind, const QString& option) {
 bool IsFleetCommandLine(const QStringList& words) {
   if (words.isEmpty()) return false;
   if (words[0] == "apply-plan" || words[0] == "doctor") return true;
-  return (words[0] == "find" || words[0] == "watch") && words.contains(QStringLiteral("--all"));
+  return (words[0] == "find" || words[0] == "watch" || words[0] == "set") && words.contains(QStringLiteral("--all"));
 }
 
 TFleetCommand ParseFleetCommand(const QStringList& words) {
@@ -36,6 +69,7 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   command.Kind = name == "apply-plan" ? K::ApplyPlan
                  : name == "doctor"   ? K::Doctor
                  : name == "watch"    ? K::Watch
+                 : name == "set"      ? K::SetAll
                                       : K::Find;
   const K kind = command.Kind;
   const QString spelled = kind == K::ApplyPlan || kind == K::Doctor ? name : name + " --all";
@@ -51,9 +85,10 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
         }
         if (word == "--local") {
           const QString local = value();
-          if (!IsDottedAddress(local))
+          const auto address = ParseDottedAddress(local);
+          if (!address)
             throw TCliError{QStringLiteral("--local needs an IPv4 address such as 192.168.1.10, not '%1'").arg(local)};
-          command.Locals << local;
+          command.Locals << address->Text();
         } else if (word == "--dry-run") {
           command.DryRun = true;
         } else if (word == "--allow-move") {
@@ -75,6 +110,8 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   if (kind == K::ApplyPlan) {
     if (positional.size() != 1) throw TCliError{QStringLiteral("'apply-plan' needs one plan file, FILE.csv")};
     command.PlanFile = positional[0];
+  } else if (kind == K::SetAll) {
+    TakeSetAll(command, positional);
   } else if (!positional.isEmpty()) {
     throw TCliError{QStringLiteral("'%1' takes no value '%2'").arg(spelled, positional[0])};
   }
@@ -82,11 +119,13 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
 }
 
 QString FleetHelp(const QString& topic) {
-  static const QString common = QStringLiteral(
-      "  --local ADDRESS  send from this local address; may be given more than once (default: every\n"
-      "                   IPv4 address of an interface that is up, loopback excluded)\n"
-      "  --port PORT      the host port the devices answer to (default 2222)\n"
-      "  --timeout MS     how long to wait for answers (default 1000)\n");
+  static const QString common =
+      QStringLiteral(
+          "  --local ADDRESS  send from this local address; may be given more than once (default: every\n"
+          "                   IPv4 address of an interface that is up, loopback excluded)\n"
+          "  --port PORT      the host port the devices answer to (default %1)\n"
+          "  --timeout MS     how long to wait for answers (default 1000)\n")
+          .arg(kDefaultHostPort);
   if (topic == "watch")
     return QStringLiteral(
                "Usage: velmora-cli watch --all [--every SECONDS] [--count N] [--csv] [--local ADDRESS]...\n"
@@ -114,6 +153,25 @@ QString FleetHelp(const QString& topic) {
                "Exit status 0 when nothing is wrong, 1 when something is, 2 for bad arguments.\n"
                "  --json           one JSON object: the checks, each with its findings and their fixes\n") +
            common + ReachOptionsHelp(19, {}, false);
+  if (topic == "set") {
+    QString help = QStringLiteral(
+        "Usage: velmora-cli set --all WHAT VALUES... [--dry-run] [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
+        "                             [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+        "                             [--inventory FILE [--only-inventory]]\n"
+        "Gives every device that answers the same setting, as apply-plan would with one row per device:\n"
+        "each device that differs gets the set command and Save&Reboot, its announcement is awaited, and\n"
+        "it is read again. One result per device: done, unchanged, or failed with the reason. A device\n"
+        "whose address another MAC shares is sent nothing.\n");
+    for (const TSetSubject& subject : kSetSubjects)
+      if (subject.FleetWide) help += SetSubjectHelpLine(subject);
+    for (const TSetSubject& subject : kSetSubjects)
+      if (!subject.FleetWide)
+        help +=
+            QStringLiteral("  not %1: %2\n").arg(QLatin1String(subject.Name), QLatin1String(subject.OwnToEachDevice));
+    return help +
+           QStringLiteral("  --dry-run        print the frames that would be sent, per device, and send none\n") +
+           common + ReachOptionsHelp(19);
+  }
   if (topic == "apply-plan")
     return QStringLiteral(
                "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--allow-move] [--local ADDRESS]... [--port PORT]\n"

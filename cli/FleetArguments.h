@@ -10,16 +10,19 @@
 #include <cstdint>
 #include <optional>
 
-// What a fleet command (find --all, watch --all, apply-plan) asks for, once its words are checked.
+// What a fleet command (find --all, watch --all, set --all, apply-plan, doctor) asks for, once its
+// words are checked.
 struct TFleetCommand : TCommonOptions {
-  enum class TKind { Help, Find, Watch, ApplyPlan, Doctor };
+  enum class TKind { Help, Find, Watch, SetAll, ApplyPlan, Doctor };
 
   TKind Kind = TKind::Help;
-  QString HelpTopic;   // find, watch, apply-plan or doctor
+  QString HelpTopic;   // find, watch, set, apply-plan or doctor
   QStringList Locals;  // empty: every local address of an interface that is up
   bool DryRun = false;
   bool AllowMove = false;  // apply-plan may give an address outside every subnet that reaches the device now
   QString PlanFile;
+  QString SetWhat;      // set --all: a setting that every device may share
+  QStringList Values;   // its values, as typed and checked
   TReachOptions Reach;  // targets beyond the local segments, and the inventory
 };
 

@@ -5,6 +5,7 @@
 #include "cli/Doctor.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
+#include "cli/SetSubjects.h"
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
 #include "fleet/FleetEngine.h"
@@ -176,15 +177,12 @@ QString RowName(const TPlanRow& row) {
                             : QStringLiteral("row %1 %2 (%3)").arg(row.Row).arg(row.MacText, row.Name);
 }
 
-int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
-  RunDiscovery(engine, command.TimeoutMs);
-  WarnUnlisted(engine);
-  // Checked whole before anything is sent, now that the fleet is known.
-  const QStringList conflicts = PlanConflicts(plan, engine, FleetLocalSubnets(), command.AllowMove);
-  if (!conflicts.isEmpty()) {
-    for (const QString& message : conflicts) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
-    return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
-  }
+// Sends each found device of the plan the set commands it needs and Save&Reboot, awaits its
+// announcement and reads it again; one result line per row, named by `name`. The trust rules are
+// here, once: a device whose address another MAC shares, or whose MAC answers from several, is
+// sent nothing.
+int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan,
+            const std::function<QString(const TPlanRow&)>& name) {
   std::vector<TJob> jobs;
   for (const TPlanRow& row : plan) {
     TJob job;
@@ -208,12 +206,12 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
 
   if (command.DryRun) {
     for (const TJob& job : jobs) {
-      const QString name = RowName(*job.Row);
+      const QString named = name(*job.Row);
       if (!job.Result.isEmpty()) {
-        Out(QStringLiteral("%1: %2\n").arg(name, job.Result));
+        Out(QStringLiteral("%1: %2\n").arg(named, job.Result));
         continue;
       }
-      Out(QStringLiteral("%1 at %2: would send\n").arg(name, FleetAddressText(job.Old)));
+      Out(QStringLiteral("%1 at %2: would send\n").arg(named, FleetAddressText(job.Old)));
       for (const TPlanChange& change : job.Changes)
         Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(change.Command))));
       Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(TApplyRestart{}))));
@@ -278,10 +276,41 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
 
   bool allGood = true;
   for (const TJob& job : jobs) {
-    Out(QStringLiteral("%1: %2\n").arg(RowName(*job.Row), job.Result));
+    Out(QStringLiteral("%1: %2\n").arg(name(*job.Row), job.Result));
     allGood = allGood && (job.Result.startsWith("done") || job.Result.startsWith("unchanged"));
   }
   return allGood ? kExitOk : kExitNoAnswer;
+}
+
+int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
+  RunDiscovery(engine, command.TimeoutMs);
+  WarnUnlisted(engine);
+  // Checked whole before anything is sent, now that the fleet is known.
+  const QStringList conflicts = PlanConflicts(plan, engine, LocalIpv4Addresses({}), command.AllowMove);
+  if (!conflicts.isEmpty()) {
+    for (const QString& message : conflicts) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
+    return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
+  }
+  return RunPlan(engine, command, plan, RowName);
+}
+
+// set --all: one plan row for every device found (and admitted), with the setting's values in
+// its plan columns, run as apply-plan runs it.
+int RunSetAll(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory) {
+  RunDiscovery(engine, command.TimeoutMs);
+  WarnUnlisted(engine);
+  if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
+  const QStringList columns = SetSubjectColumns(*FindSetSubject(command.SetWhat));
+  std::vector<TPlanRow> plan;
+  for (const TFleetDevice* device : engine.ByAddress()) {
+    plan.push_back(PlanRowFor(device->MacBytes, columns, command.Values));
+    plan.back().Row = int(plan.size());
+    if (const TInventoryRow* listed = inventory ? inventory->ByMac(device->MacBytes) : nullptr)
+      plan.back().Name = listed->Name;
+  }
+  return RunPlan(engine, command, plan, [](const TPlanRow& row) {
+    return row.Name.isEmpty() ? row.MacText : QStringLiteral("%1 (%2)").arg(row.MacText, row.Name);
+  });
 }
 
 }  // namespace
@@ -323,6 +352,11 @@ int RunFleetCommand(const QStringList& words) {
     return kExitOk;
   }
 
+  // Targets no route reaches, or this host itself, would cost their whole scan in silence.
+  if (const QStringList problems = ReachProblems(command.Reach); !problems.isEmpty()) {
+    for (const QString& problem : problems) Err(problem);
+    return Fail(kExitBadArguments, QStringLiteral("nothing was sent"));
+  }
   if (command.Kind == TFleetCommand::TKind::Doctor) return RunDoctor(command);
 
   TFleetEngine::TOptions options{.LocalAddresses = command.Locals, .HostPort = command.HostPort};
@@ -336,6 +370,8 @@ int RunFleetCommand(const QStringList& words) {
       return RunWatch(engine, command, inventory.get());
     case TFleetCommand::TKind::ApplyPlan:
       return RunApplyPlan(engine, command, plan);
+    case TFleetCommand::TKind::SetAll:
+      return RunSetAll(engine, command, inventory.get());
     case TFleetCommand::TKind::Help:
     case TFleetCommand::TKind::Doctor:
       break;

@@ -2,51 +2,59 @@
 #include "cli/SetSubjects.h"
 
 #include "protocol/Conversions.h"
-#include "protocol/FieldValues.h"
+#include "protocol/CurrentSettings.h"
 
-namespace {
+const TSetSubject* FindSetSubject(const QString& name) { return FindSetting(name); }
 
-TCommand Network(const QStringList& v, bool) {
-  return TSetParams{AddressValue(v[0], "device address"), AddressValue(v[1], "gateway"), AddressValue(v[2], "mask")};
-}
-
-TCommand HostPort(const QStringList& v, bool) { return TSetHostPort{PortValue(v[0])}; }
-
-TCommand Server(const QStringList& v, bool byName) {
-  TSetServer server;
-  if (byName || !IsDottedAddress(v[0]))
-    server.Server = ServerNameBytes(v[0]);
-  else
-    server.Server = AddressValue(v[0], "server address");
-  server.Port = PortValue(v[1]);
-  return server;
-}
-
-TCommand Mac(const QStringList& v, bool) { return TSetMac{MacValue(v[0])}; }
-
-TCommand Interval(const QStringList& v, bool) { return TSetInterval{ByteValue(v[0])}; }
-
-}  // namespace
-
-const std::array<TSetSubject, 5> kSetSubjects{{
-    {"network", 3, "  set network ADDRESS GATEWAY MASK   (\"Set Network\")\n", Network},
-    {"host-port", 1, "  set host-port PORT                 (\"Set Host Port\")\n", HostPort},
-    {"server", 2, "  set server NAME|ADDRESS PORT       (\"Set Server\"; a dotted address unless --name)\n", Server},
-    {"mac", 1, "  set mac MAC                        (\"Set MAC\"; twelve hexadecimal digits)\n", Mac},
-    {"interval", 1, "  set interval MINUTES               (\"Set Time\")\n", Interval},
-}};
-
-const TSetSubject* FindSetSubject(const QString& name) {
+QString SetSubjectList(const QString& lastJoin, const std::function<bool(const TSetSubject&)>& keep) {
+  QStringList names;
   for (const TSetSubject& subject : kSetSubjects)
-    if (name == QLatin1String(subject.Name)) return &subject;
-  return nullptr;
-}
-
-QString SetSubjectList(const QString& lastJoin) {
+    if (!keep || keep(subject)) names << QLatin1String(subject.Name);
   QString list;
-  for (std::size_t i = 0; i < kSetSubjects.size(); ++i) {
-    if (i > 0) list += i + 1 == kSetSubjects.size() ? lastJoin : QStringLiteral(", ");
-    list += QLatin1String(kSetSubjects[i].Name);
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? lastJoin : QStringLiteral(", ");
+    list += names[i];
   }
   return list;
+}
+
+QStringList SetSubjectColumns(const TSetSubject& subject) { return ValueWords(subject, &TSettingValue::Column); }
+
+QString SetSubjectHelpLine(const TSetSubject& subject) {
+  const QString usage =
+      QStringLiteral("  set %1 %2")
+          .arg(QLatin1String(subject.Name), ValueWords(subject, &TSettingValue::Placeholder).join(' '));
+  const QString note = *subject.Note ? QStringLiteral("; ") + QLatin1String(subject.Note) : QString();
+  return QStringLiteral("%1 (\"%2\"%3)\n").arg(usage.leftJustified(36), QLatin1String(subject.Caption), note);
+}
+
+TCommand SetSubjectCommand(const TSetSubject& subject, const QStringList& values, bool byName) {
+  const TCommand command = subject.Command(values, byName);
+  if (subject.Problems) {
+    QStringList messages;
+    for (const TSettingProblem& problem : subject.Problems(command))
+      messages << QStringLiteral("%1: %2").arg(problem.Field, problem.Message);
+    if (!messages.isEmpty())
+      throw EVelmoraError(QStringLiteral("'set %1' would leave the device unusable: %2")
+                              .arg(QLatin1String(subject.Name), messages.join(QStringLiteral("; "))));
+  }
+  return command;
+}
+
+QStringList SetPlaceProblems(const TCommand& command, const std::vector<TReplyRecord>& records,
+                             const QString& answeredBy, const QString& device, const std::vector<TLocalAddress>& host,
+                             bool allowMove) {
+  const auto* network = std::get_if<TSetParams>(&command);
+  if (!network) return {};
+  const auto now = CurrentSettings(records).Network;
+  std::optional<TDevicePlace> place;
+  if (const auto from = ParseDottedAddress(answeredBy.isEmpty() ? device : answeredBy))
+    place = TDevicePlace{*from, now ? std::optional(TIpv4Address::FromOctets(now->Mask)) : std::nullopt};
+  const bool stays = now ? now->Address == network->Address
+                         : place && place->AnsweredFrom == TIpv4Address::FromOctets(network->Address);
+  if (stays) return {};
+  QStringList messages;
+  for (const TSettingProblem& problem : AddressPlaceProblems(network->Address, place, host, allowMove))
+    messages << QStringLiteral("%1: %2").arg(problem.Field, problem.Message);
+  return messages;
 }

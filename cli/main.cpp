@@ -9,9 +9,9 @@
 #include "cli/SetSubjects.h"
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
+#include "net/Ipv4Address.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
-#include "protocol/FieldValues.h"
 #include "protocol/TemperatureDecoding.h"
 
 #include <QCoreApplication>
@@ -31,15 +31,23 @@ int Fail(int status, const QString& message) {
   return status;
 }
 
-void CheckAddressOption(const QString& option, const QString& text) {
-  if (!text.isEmpty() && !IsDottedAddress(text))
+// Checks an address option and writes it as the address it reads as.
+void CheckAddressOption(const QString& option, QString& text) {
+  if (text.isEmpty()) return;
+  const auto address = ParseDottedAddress(text);
+  if (!address)
     throw TCliError{QStringLiteral("%1 needs an IPv4 address such as 192.168.1.10, not '%2'").arg(option, text)};
+  text = address->Text();
 }
 
 // The set command's values as the command that the window's button sends. Raises the
-// window's message for a bad value, before anything is sent.
+// window's message for a bad value, or what the values say against each other, before anything is sent.
 TCommand SetCommand(const TCliCommand& command) {
-  return FindSetSubject(command.SetWhat)->Command(command.Values, command.ServerByName);
+  const TCommand set = SetSubjectCommand(*FindSetSubject(command.SetWhat), command.Values, command.ServerByName);
+  // This host's own addresses are known before the device is looked for.
+  if (const QStringList own = SetPlaceProblems(set, {}, {}, {}, LocalIpv4Addresses({}), true); !own.isEmpty())
+    throw EVelmoraError(QStringLiteral("'set %1' is refused: %2").arg(command.SetWhat, own.join(QStringLiteral("; "))));
+  return set;
 }
 
 int FindDevice(TDeviceSession& session, const TCliCommand& command) {
@@ -67,6 +75,17 @@ int RunFind(TDeviceSession& session, const TCliCommand& command) {
 
 int RunSet(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
+  // Where the device answers now is known only once it has been reached.
+  const auto place = [&](bool allowMove) {
+    return SetPlaceProblems(SetCommand(command), session.Records(), session.AnsweredBy(), command.Device,
+                            LocalIpv4Addresses({}), allowMove);
+  };
+  if (const QStringList refused = place(command.AllowMove); !refused.isEmpty())
+    return Fail(kExitBadArguments, QStringLiteral("'set %1' is refused; nothing was sent: %2")
+                                       .arg(command.SetWhat, refused.join(QStringLiteral("; "))));
+  // Allowed, the move is still said.
+  for (const QString& move : command.AllowMove ? place(false) : QStringList())
+    std::fprintf(stderr, "velmora-cli: warning: %s\n", move.toUtf8().constData());
   if (!session.Ask(SetCommand(command), command.TimeoutMs))
     return Fail(
         kExitNoAnswer,

@@ -2,6 +2,7 @@
 #include "exporter/ExporterOptions.h"
 
 #include "common/NumberOptions.h"
+#include "net/Ipv4Address.h"
 
 #include <arpa/inet.h>
 
@@ -15,10 +16,7 @@ struct TRefusal {
   std::string message;
 };
 
-bool IsIpv4(const std::string& text) {
-  in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
+bool IsIpv4(const std::string& text) { return ParseDottedAddress(QString::fromStdString(text)).has_value(); }
 
 bool IsIpv6(const std::string& text) {
   in6_addr address{};
@@ -164,7 +162,9 @@ std::string ExporterUsage() {
          ", 0 for no limit)\n"
          "  --local ADDRESS        broadcast and poll from this local IPv4 address; may be repeated\n"
          "                         (default: every address of an interface that is up, loopback excluded)\n"
-         "  --port PORT            the host port the devices answer to (default 2222)\n"
+         "  --port PORT            the host port the devices answer to (default " +
+         std::to_string(kDefaultHostPort) +
+         ")\n"
          "  --every SECONDS        poll every device this often (default 10)\n"
          "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
          "  --max-devices N        keep at most N devices; further MACs are refused and counted\n"

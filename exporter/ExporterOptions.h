@@ -30,7 +30,7 @@ struct TExporterOptions {
   std::string WebConfigFile;              // empty: plain HTTP, no authentication
   int MaxRequests = kDefaultMaxRequests;  // scrapes answered at once; 0: no limit
   std::vector<std::string> Locals;        // empty: every local IPv4 address of an interface that is up
-  int HostPort = 2222;
+  int HostPort = kDefaultHostPort;
   double EverySeconds = 10;
   double RediscoverSeconds = 60;     // 0: find the fleet at start only
   std::size_t MaxDevices = 65536;    // new MACs beyond it are refused and counted

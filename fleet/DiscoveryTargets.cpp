@@ -1,33 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fleet/DiscoveryTargets.h"
 
-#include "fleet/FleetEngine.h"
-
-#include <QStringList>
-
-#include <optional>
+#include <algorithm>
 
 namespace {
 
+QString AddressText(std::uint32_t address) { return TIpv4Address::FromHostOrder(address).Text(); }
+
 std::optional<std::uint32_t> Dotted(const QString& text) {
-  const QStringList parts = text.split('.');
-  if (parts.size() != 4) return std::nullopt;
-  std::uint32_t address = 0;
-  for (const QString& part : parts) {
-    // Digits only, no sign or blank, and no leading zero that some readers take for octal.
-    if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith('0'))) return std::nullopt;
-    for (const QChar c : part)
-      if (c < '0' || c > '9') return std::nullopt;
-    const uint octet = part.toUInt();
-    if (octet > 255) return std::nullopt;
-    address = address << 8 | octet;
-  }
-  return address;
+  const auto address = ParseDottedAddress(text);
+  return address ? std::optional(address->HostOrder()) : std::nullopt;
 }
 
+// The unspecified network 0.0.0.0/8, the limited broadcast, loopback and multicast.
 bool Unusable(std::uint32_t address) {
   const std::uint32_t top = address >> 24;
-  return address == 0 || address == 0xFFFFFFFFu || top == 127 || (top >= 224 && top <= 239);
+  return top == 0 || address == 0xFFFFFFFFu || top == 127 || (top >= 224 && top <= 239);
 }
 
 }  // namespace
@@ -38,7 +26,8 @@ TDiscoveryTarget BroadcastTarget(const QString& text) {
     throw TTargetError{QStringLiteral("--broadcast needs an IPv4 address such as 10.20.0.255, not '%1'").arg(text)};
   if (Unusable(*address))
     throw TTargetError{QStringLiteral("--broadcast %1: not a directed broadcast address (the local broadcast is sent "
-                                      "anyway; loopback and multicast addresses reach no device)")
+                                      "anyway; the unspecified network, loopback and multicast addresses reach no "
+                                      "device)")
                            .arg(text)};
   return {*address, *address, text};
 }
@@ -59,8 +48,10 @@ TDiscoveryTarget ScanTarget(const QString& text) {
   if (*address & hostBits)
     throw TTargetError{QStringLiteral("--scan %1: the address has host bits set; the range starts at %2/%3")
                            .arg(text)
-                           .arg(FleetAddressText(*address & ~hostBits))
+                           .arg(AddressText(*address & ~hostBits))
                            .arg(prefix)};
+  if (*address >> 24 == 0)
+    throw TTargetError{QStringLiteral("--scan %1: the unspecified network 0.0.0.0/8 reaches no device").arg(text)};
   if (Unusable(*address) && prefix == 32)
     throw TTargetError{QStringLiteral("--scan %1: this address reaches no device").arg(text)};
   if (*address >> 24 == 127 || (*address >> 24 >= 224))
@@ -68,4 +59,42 @@ TDiscoveryTarget ScanTarget(const QString& text) {
   const std::uint32_t last = *address | hostBits;
   if (prefix >= 31) return {*address, last, text};
   return {*address + 1, last - 1, text};
+}
+
+std::vector<TDiscoveryTarget> MergedTargets(std::vector<TDiscoveryTarget> targets) {
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const TDiscoveryTarget& a, const TDiscoveryTarget& b) { return a.First < b.First; });
+  std::vector<TDiscoveryTarget> merged;
+  for (TDiscoveryTarget& target : targets) {
+    if (!merged.empty() && target.First <= merged.back().Last) {
+      TDiscoveryTarget& run = merged.back();
+      run.Last = std::max(run.Last, target.Last);
+      if (!run.Text.split(QStringLiteral(", ")).contains(target.Text)) run.Text += QStringLiteral(", ") + target.Text;
+      continue;
+    }
+    merged.push_back(std::move(target));
+  }
+  return merged;
+}
+
+QStringList TargetProblems(const std::vector<TDiscoveryTarget>& targets, const std::vector<TLocalAddress>& host,
+                           const TRouteSource& route) {
+  QStringList problems;
+  for (const TDiscoveryTarget& target : targets) {
+    const auto own = std::find_if(host.begin(), host.end(), [&](const TLocalAddress& local) {
+      return target.Size() == 1 && local.Address.HostOrder() == target.First;
+    });
+    if (own != host.end()) {
+      problems << QStringLiteral("%1: that is this host's own address (%2); no device answers there")
+                      .arg(target.Text, own->Interface);
+      continue;
+    }
+    for (const std::uint32_t end : {target.First, target.Last})
+      if (!route(TIpv4Address::FromHostOrder(end))) {
+        problems << QStringLiteral("%1: no route of this host reaches %2; add one, or leave the target out")
+                        .arg(target.Text, AddressText(end));
+        break;
+      }
+  }
+  return problems;
 }

@@ -23,7 +23,7 @@
 //
 // Typical use (the event loop must be running for anything to happen):
 //
-//   TFleetEngine fleet({.LocalAddresses = {}, .HostPort = 2222});
+//   TFleetEngine fleet({.LocalAddresses = {}, .HostPort = kDefaultHostPort});
 //   if (const QString error = fleet.Open(); !error.isEmpty()) ...;
 //   QObject::connect(&fleet, &TFleetEngine::DiscoveryFinished, ...);
 //   QObject::connect(&fleet, &TFleetEngine::RoundFinished, ...);
@@ -33,6 +33,7 @@
 
 #include "fleet/DiscoveryTargets.h"
 #include "fleet/MacList.h"
+#include "fleet/ReceiveBuffer.h"
 #include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
@@ -176,12 +177,12 @@ class TFleetEngine : public QObject {
  public:
   struct TOptions {
     QStringList LocalAddresses;  // empty: every IPv4 address of an interface that is up, loopback excluded
-    std::uint16_t HostPort = 2222;
+    std::uint16_t HostPort = kDefaultHostPort;
     std::uint16_t DevicePort = DevicePortNumber;
     int SendsPerSecond = 5000;  // pacing of every datagram the engine sends
     // Asked for; the kernel caps it at rmem_max (unless the process holds CAP_NET_ADMIN) and doubles
     // it. 0 leaves the system's default.
-    int ReceiveBufferBytes = 32 * 1024 * 1024;
+    int ReceiveBufferBytes = kFleetReceiveBufferBytes;
     // At most this many devices are kept; a new MAC beyond it is refused and counted. A whole
     // /16 segment fits.
     std::size_t MaxDevices = kDefaultMaxDevices;

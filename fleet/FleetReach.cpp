@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fleet/FleetReach.h"
 
+#include "net/RouteSource.h"
 #include "protocol/Conversions.h"
 
 bool IsReachOption(const QString& option) {
@@ -42,10 +43,10 @@ QString ReachOptionsHelp(int indent, const QString& inventoryDefault, bool inven
     const char* Text;
   };
   static const TLine kLines[] = {
-      {"--broadcast ADDRESS", "also send the discovery as a directed broadcast, such as 10.20.0.255, to a"},
+      {"--broadcast ADDRESS", "also send the discovery as a directed broadcast, such as 10.30.0.255, to a"},
       {"", "segment behind a router (which must forward directed broadcasts); repeatable"},
-      {"--scan CIDR", "also ask every address of a range, such as 10.30.0.0/24, one by one (at most a"},
-      {"", "/16; reaches devices behind any router); repeatable"},
+      {"--scan CIDR", "also ask every address of a range, such as 10.20.0.0/24, one by one (at most a"},
+      {"", "/16; reaches devices behind any router); repeatable; overlaps are asked once"},
       {"--no-local-broadcast", "ask only the --broadcast and --scan targets, not the local segments"},
       {"--inventory FILE", "CSV with the columns mac,name,location: names and places for the devices"},
       {"--only-inventory", "leave every device that is not in the inventory alone (counted, not used)"},
@@ -70,10 +71,14 @@ std::shared_ptr<const TInventory> LoadInventory(const TReachOptions& options) {
 
 void ApplyReach(const TReachOptions& options, std::shared_ptr<const TInventory> inventory,
                 TFleetEngine::TOptions& engine) {
-  engine.DiscoveryTargets = options.Targets;
+  engine.DiscoveryTargets = MergedTargets(options.Targets);
   engine.LocalBroadcast = options.LocalBroadcast;
   if (options.OnlyInventory && inventory)
     engine.Admit = [inventory](const TMacBytes& mac) { return inventory->ByMac(mac) != nullptr; };
+}
+
+QStringList ReachProblems(const TReachOptions& options) {
+  return TargetProblems(options.Targets, LocalIpv4Addresses({}), RouteSource);
 }
 
 QString UnlistedWarning(const std::map<TMacBytes, std::uint32_t>& refused) {

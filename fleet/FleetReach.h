@@ -46,7 +46,11 @@ QString ReachOptionsHelp(int indent, const QString& inventoryDefault = {}, bool 
 // The inventory the options name, read and checked, or none. Throws TInventoryError.
 std::shared_ptr<const TInventory> LoadInventory(const TReachOptions& options);
 
-// Puts the targets and the admission check into the engine's options.
+// What makes the targets pointless on this host: this host's own address, or an address that no
+// route of this host reaches (TargetProblems). Looks at the interfaces and routes; sends nothing.
+QStringList ReachProblems(const TReachOptions& options);
+
+// Puts the targets, overlaps merged, and the admission check into the engine's options.
 void ApplyReach(const TReachOptions& options, std::shared_ptr<const TInventory> inventory,
                 TFleetEngine::TOptions& engine);
 

@@ -6,7 +6,6 @@
 #include "protocol/Conversions.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 TInventory::TInventory(std::vector<TInventoryRow> rows) : Entries(std::move(rows)) {
   for (std::size_t i = 0; i < Entries.size(); ++i) {
@@ -25,15 +24,7 @@ const TInventoryRow* TInventory::ByName(const QString& name) const {
   return it == Names.end() ? nullptr : &Entries[it->second];
 }
 
-std::optional<TMacBytes> InventoryMac(const QString& text) {
-  // aabbccddeeff, aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff; one separator throughout.
-  static const QRegularExpression spelled(QStringLiteral(
-      "^(?:[0-9A-Fa-f]{12}|[0-9A-Fa-f]{2}(?:(:)[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5})$"));
-  if (!spelled.match(text).hasMatch()) return std::nullopt;
-  QString digits = text;
-  digits.remove(':').remove('-');
-  return MacTextToBytes(digits);
-}
+std::optional<TMacBytes> InventoryMac(const QString& text) { return MacTextToBytes(text); }
 
 namespace {
 

@@ -1,27 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fleet/ProvisioningPlan.h"
 
+#include "fleet/Csv.h"
+#include "fleet/FleetEngine.h"
 #include "protocol/Conversions.h"
 #include "protocol/CurrentSettings.h"
 #include "protocol/FieldValues.h"
+#include "protocol/Settings.h"
 
-#include "fleet/Csv.h"
 #include "fleet/ErrorLines.h"
-#include "fleet/FleetEngine.h"
 #include "net/LocalInterfaces.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
-#include <bit>
-#include <functional>
 #include <map>
-#include <set>
 
 namespace {
-
-const QStringList kColumns{"mac",       "name",   "address",     "gateway", "mask",
-                           "host_port", "server", "server_port", "interval"};
 
 // The settings a plan row is compared with: zero for what no record reported.
 struct TCurrent {
@@ -51,16 +46,13 @@ QString NetworkText(const TIpv4Bytes& address, const TIpv4Bytes& gateway, const 
 
 // The window's number fields also take hexadecimal ("0x10", "$10"); a plan is a file that many
 // devices obey at once, so it says every number in plain decimal.
-const QRegularExpression kDecimalAddress(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
 const QRegularExpression kHexadecimalMark(QStringLiteral("[xX$]"));
-const QRegularExpression kNumberLike(QStringLiteral("^[0-9a-fA-FxX$]*(\\.[0-9a-fA-FxX$]*){3}$"));
 
-// Reads one cell into the row, raising the window's message for a bad value.
+// Reads one cell into the row, raising the window's message for a bad value. Each value is
+// checked as `set` checks it (protocol/FieldValues.h).
 void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
   if (column != "mac" && column != "server" && kHexadecimalMark.match(text).hasMatch())
     throw EVelmoraError(QStringLiteral("'%1' is not written in decimal").arg(text));
-  if (column == "server" && !kDecimalAddress.match(text).hasMatch() && kNumberLike.match(text).hasMatch())
-    throw EVelmoraError(QStringLiteral("'%1' is neither an address in decimal nor a host name").arg(text));
   if (column == "name") {
     row.Name = text;
   } else if (column == "mac") {
@@ -79,10 +71,7 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
   } else if (column == "interval") {
     row.Interval = ByteValue(text);
   } else if (column == "server") {
-    if (kDecimalAddress.match(text).hasMatch())
-      row.Server = AddressValue(text, "server address");
-    else
-      row.Server = ServerNameBytes(text);
+    row.Server = ServerValue(text, false);
   }
 }
 
@@ -93,11 +82,12 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
   const int headerLine = first.Line;
   QStringList header = first.Cells;
   for (QString& column : header) column = column.trimmed().toLower();
+  const QStringList columns = PlanColumns();
   for (const QString& column : header)
-    if (!kColumns.contains(column))
+    if (!columns.contains(column))
       errors << QStringLiteral("line %1: unknown column '%2'; the columns are %3")
                     .arg(headerLine)
-                    .arg(column, kColumns.join(", "));
+                    .arg(column, columns.join(", "));
   if (!header.contains("mac") && !header.contains("name"))
     errors << QStringLiteral("line %1: the header has no 'mac' column (nor a 'name' one)").arg(headerLine);
   if (QSet<QString>(header.begin(), header.end()).size() != header.size())
@@ -133,7 +123,7 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
       }
     }
     if (!good) continue;
-    for (const TPlanProblem& problem : NetworkProblems(row.Address, row.Gateway, row.Mask))
+    for (const TSettingProblem& problem : NetworkProblems(row.Address, row.Gateway, row.Mask))
       errors << QStringLiteral("%1, field '%2': %3").arg(where, problem.Field, problem.Message);
     if (row.MacText.isEmpty() && row.Name.isEmpty()) {
       errors << QStringLiteral("%1, field 'name': the row names no device; give its mac or its name").arg(where);
@@ -159,6 +149,22 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
 
 }  // namespace
 
+QStringList PlanColumns() { return QStringList{"mac", "name"} + PlannedColumns(); }
+
+TPlanRow PlanRowFor(const TMacBytes& mac, const QStringList& columns, const QStringList& values) {
+  TPlanRow row;
+  row.Mac = mac;
+  row.MacText = MacBytesToText(mac);
+  QStringList errors;
+  for (qsizetype i = 0; i < columns.size() && i < values.size(); ++i) try {
+      ReadCell(row, columns[i], values[i]);
+    } catch (const EVelmoraError& e) {
+      errors << QStringLiteral("field '%1': %2").arg(columns[i], e.Message());
+    }
+  if (!errors.isEmpty()) throw TPlanError{errors};
+  return row;
+}
+
 std::vector<TPlanRow> ParsePlan(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   TCsvReader records(utf8, {kMaxPlanRows + 1, kMaxPlanColumns});
@@ -168,53 +174,6 @@ std::vector<TPlanRow> ParsePlan(const QString& text) {
     // The file is no table past this line; what the rows before it got wrong can wait.
     throw TPlanError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
   }
-}
-
-std::vector<TPlanProblem> NetworkProblems(const std::optional<TIpv4Bytes>& address,
-                                          const std::optional<TIpv4Bytes>& gateway,
-                                          const std::optional<TIpv4Bytes>& mask) {
-  std::vector<TPlanProblem> problems;
-  const auto bad = [&](const char* field, const QString& message) { problems.push_back({field, message}); };
-  const auto value = [](const TIpv4Bytes& b) {
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-  };
-  constexpr std::uint32_t kNone = 0, kAll = 0xFFFFFFFF;
-  if (address && (value(*address) == kNone || value(*address) == kAll))
-    bad("address", QStringLiteral("%1 cannot be a device's address").arg(DottedText(*address)));
-  if (gateway && (value(*gateway) == kNone || value(*gateway) == kAll))
-    bad("gateway", QStringLiteral("%1 cannot be a gateway").arg(DottedText(*gateway)));
-  if (mask) {
-    const std::uint32_t m = value(*mask);
-    // One run of ones from the top; a /31 or /32 leaves no room for a device and its gateway.
-    if ((~m & (~m + 1)) != 0 || m < 0x80000000u || m > 0xFFFFFFFCu) {
-      bad("mask", QStringLiteral("%1 is not a usable subnet mask (one run of ones, /1 to /30)").arg(DottedText(*mask)));
-      return problems;
-    }
-  }
-  if (!mask || !problems.empty()) return problems;
-  const std::uint32_t m = value(*mask);
-  const auto bytes = [](std::uint32_t v) {
-    return TIpv4Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-  };
-  const auto hostPart = [&](const TIpv4Bytes& a, const char* field, const char* what) {
-    const std::uint32_t host = value(a) & ~m;
-    if (host == 0 || host == ~m)
-      bad(field, QStringLiteral("%1 is the %2 address of the subnet %3/%4, not a %5")
-                     .arg(DottedText(a), host == 0 ? QStringLiteral("network") : QStringLiteral("broadcast"),
-                          DottedText(bytes(value(a) & m)))
-                     .arg(std::popcount(m))
-                     .arg(QLatin1String(what)));
-  };
-  if (address) hostPart(*address, "address", "device's address");
-  if (gateway) hostPart(*gateway, "gateway", "gateway");
-  if (address && gateway && problems.empty()) {
-    if ((value(*address) & m) != (value(*gateway) & m))
-      bad("gateway", QStringLiteral("%1 lies outside the device's subnet %2 with mask %3")
-                         .arg(DottedText(*gateway), DottedText(*address), DottedText(*mask)));
-    else if (*address == *gateway)
-      bad("gateway", QStringLiteral("%1 is the device's own address").arg(DottedText(*gateway)));
-  }
-  return problems;
 }
 
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records) {
@@ -249,14 +208,8 @@ std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TRep
   return changes;
 }
 
-namespace {
-
-std::uint32_t HostOrder(const TIpv4Bytes& b) { return TIpv4Address::FromOctets(b).HostOrder(); }
-
-}  // namespace
-
 QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
-                          const std::vector<TLocalAddress>& subnets, bool allowMove) {
+                          const std::vector<TLocalAddress>& host, bool allowMove) {
   QStringList errors;
   for (const TPlanRow& row : rows) {
     const TFleetDevice* device = fleet.Find(row.Mac);
@@ -266,26 +219,19 @@ QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine&
     const TIpv4Bytes address = row.Address.value_or(now.Network.Address);
     const TIpv4Bytes mask = row.Mask.value_or(now.Network.Mask);
     // The values the row keeps are checked with those it changes: a new mask can strand an old gateway.
-    for (const TPlanProblem& problem : NetworkProblems(address, row.Gateway.value_or(now.Network.Gateway), mask))
+    for (const TSettingProblem& problem : NetworkProblems(address, row.Gateway.value_or(now.Network.Gateway), mask))
       errors << QStringLiteral("%1, field '%2': %3 (with the device's other settings)")
                     .arg(where, problem.Field, problem.Message);
     if (!row.Address || *row.Address == now.Network.Address) continue;
-    const std::uint32_t target = HostOrder(*row.Address);
+    const std::uint32_t target = TIpv4Address::FromOctets(*row.Address).HostOrder();
     for (const auto& [mac, other] : fleet.Devices())
       if (mac != row.Mac && (other.AddressValue == target || other.ConfiguredAddress == DottedText(*row.Address)))
         errors << QStringLiteral("%1, field 'address': %2 is taken by %3")
                       .arg(where, DottedText(*row.Address), other.Mac());
-    // Reached now means its present subnet is routed to this host; elsewhere it may answer nobody.
-    const std::uint32_t present = HostOrder(now.Network.Mask);
-    const bool staysReachable = (target & present) == (device->AddressValue & present) ||
-                                std::any_of(subnets.begin(), subnets.end(), [&](const TLocalAddress& subnet) {
-                                  return subnet.Contains(TIpv4Address::FromHostOrder(target));
-                                });
-    if (!staysReachable && !allowMove)
-      errors << QStringLiteral(
-                    "%1, field 'address': %2 lies outside the device's present subnet and every local one; it "
-                    "would answer nowhere this host listens (give --allow-move if a route will reach it)")
-                    .arg(where, DottedText(*row.Address));
+    const TDevicePlace place{TIpv4Address::FromHostOrder(device->AddressValue),
+                             TIpv4Address::FromOctets(now.Network.Mask)};
+    for (const TSettingProblem& problem : AddressPlaceProblems(*row.Address, place, host, allowMove))
+      errors << QStringLiteral("%1, field '%2': %3").arg(where, problem.Field, problem.Message);
   }
   return errors;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
+#include "protocol/NetworkSettings.h"
 #include "protocol/ReplyRecords.h"
 
 #include <QByteArray>
@@ -32,27 +34,23 @@ inline constexpr qint64 kMaxPlanBytes = 16 * 1024 * 1024;
 // Far more fields than a plan has columns, so that a row of commas is refused at once.
 inline constexpr int kMaxPlanColumns = 64;
 
-// A plan's text (RFC 4180 CSV), checked whole. Throws TPlanError naming the bad rows with their
-// fields (the first few, then how many more: see TErrorLines). Numbers and addresses are decimal only; a row's network
-// settings, as far as it gives them, must make a device that can be reached (see NetworkProblems); no two rows may give
-// one address.
-std::vector<TPlanRow> ParsePlan(const QString& text);
+// A plan's columns: "mac" and "name" name the device; the settings table's planned settings
+// give the rest.
+QStringList PlanColumns();
 
-// What is wrong with a device's network settings, by field ("address", "gateway", "mask"):
-// 0.0.0.0 or 255.255.255.255 as address or gateway, a mask that is not one run of ones (/1 to
-// /30), an address or gateway that is its subnet's network or broadcast address, a gateway
-// outside the device's subnet or equal to its address. Only what the given values decide.
-struct TPlanProblem {
-  QString Field;
-  QString Message;
-};
-std::vector<TPlanProblem> NetworkProblems(const std::optional<TIpv4Bytes>& address,
-                                          const std::optional<TIpv4Bytes>& gateway,
-                                          const std::optional<TIpv4Bytes>& mask);
+// A plan's text (RFC 4180 CSV), checked whole. Throws TPlanError naming the bad rows with their
+// fields (the first few, then how many more: see TErrorLines). Numbers and addresses are decimal
+// only; a row's network settings, as far as it gives them, must make a device that can be reached
+// (NetworkProblems); no two rows may give one address.
+std::vector<TPlanRow> ParsePlan(const QString& text);
 
 struct TPlanError {
   QStringList Messages;
 };
+
+// The row that gives the device `mac` these values under these plan columns, read as a plan's
+// cells are: so that one setting for every device takes the plan's path. Throws TPlanError.
+TPlanRow PlanRowFor(const TMacBytes& mac, const QStringList& columns, const QStringList& values);
 
 // One setting that differs between a device's records and its row.
 struct TPlanChange {
@@ -67,11 +65,11 @@ struct TPlanChange {
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records);
 
 class TFleetEngine;
-struct TLocalAddress;
 
-// What the found fleet and this host's `subnets` say against the plan, one message per row and
-// field: network settings that, merged with what the device keeps, cannot work; a new address
-// that another device has or claims; a new address outside the device's present subnet and every
-// local one (unless `allowMove`). Empty when the plan may go ahead.
+// What the found fleet and this host's addresses (`host`: every address of every interface) say
+// against the plan, one message per row and field: network settings that, merged with what the
+// device keeps, cannot work; a new address that another device has or claims, or that is this
+// host's; a new address outside the device's present subnet and every local one (unless
+// `allowMove`). Empty when the plan may go ahead.
 QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
-                          const std::vector<TLocalAddress>& subnets, bool allowMove);
+                          const std::vector<TLocalAddress>& host, bool allowMove);

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 // An IPv4 address. It holds one byte order, the host's, and meets the socket calls' network
 // order only in FromNetwork and Network; no raw number converts to it, so an address cannot be
@@ -52,12 +53,30 @@ struct TUdpEndpoint {
   static TUdpEndpoint FromSocketAddress(const sockaddr_in& address);
 };
 
-// Four decimal parts and nothing else, as a person types an address; none otherwise.
+// Why a text is not a dotted address, and which of its parts is at fault.
+struct TDottedFault {
+  enum class TKind {
+    Parts,        // not four parts separated by dots
+    NotDecimal,   // a part that is not plain decimal digits (a sign, a blank, hexadecimal, empty)
+    LeadingZero,  // "010": some readers take it for octal, so it is refused rather than guessed
+    TooLarge,     // more than 255
+  };
+  TKind Kind = TKind::Parts;
+  QString Part;  // the part at fault; empty for Parts
+};
+
+// The one reading of an address that a person writes (options, plans, set values, listen
+// addresses): four decimal numbers from 0 to 255 separated by dots, with no sign, blank, leading
+// zero, hexadecimal or short form. The address, or what is wrong with the text.
+std::variant<TIpv4Address, TDottedFault> ReadDottedAddress(const QString& text);
+// The same, for a caller that needs no reason: none for a text that is not such an address.
 std::optional<TIpv4Address> ParseDottedAddress(const QString& text);
 
 // Dotted-decimal text of an address held in network byte order.
 QString Ipv4Text(const in_addr& address);
 
-// The address that inet_addr gives for a text: octal and hexadecimal parts and fewer
-// than four parts are accepted, and a text that does not parse gives 255.255.255.255.
+// The window's own, deliberately different reading of the device-address octets: what inet_addr
+// gives for a text, so octal and hexadecimal parts and fewer than four parts are accepted, and a
+// text that does not parse gives 255.255.255.255 (to which a unicast cannot go). Only the
+// window's link reads an address this way; every other text goes through ReadDottedAddress.
 in_addr ParseInetAddr(const QString& text);

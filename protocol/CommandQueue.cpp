@@ -9,7 +9,6 @@ bool TCommandQueue::Push(TFrame frame, TWakeEvent& wake) {
   std::lock_guard lock(Mutex);
   if (Frames.size() >= kCapacity) return false;
   Frames.push_back(std::move(frame));
-  ++Pushed;
   wake.Set();
   return true;
 }
@@ -33,9 +32,4 @@ std::size_t TCommandQueue::Size() const {
 bool TCommandQueue::Holds(bool (*matches)(const TFrame&)) const {
   std::lock_guard lock(Mutex);
   return std::any_of(Frames.begin(), Frames.end(), matches);
-}
-
-std::uint64_t TCommandQueue::PushCount() const {
-  std::lock_guard lock(Mutex);
-  return Pushed;
 }

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "protocol/WireFormat.h"
+
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 class TWakeEvent;
-
-using TFrame = std::vector<std::uint8_t>;
 
 // Frames that the window has completed and the worker has not sent yet, oldest first.
 // The window's single frame slot is copied in here whole, so a command given while the
@@ -26,11 +25,8 @@ class TCommandQueue {
   std::size_t Size() const;
   // Whether any waiting frame is one that `matches`.
   bool Holds(bool (*matches)(const TFrame&)) const;
-  // How many frames have been queued since the start, sent or not.
-  std::uint64_t PushCount() const;
 
  private:
   mutable std::mutex Mutex;
   std::deque<TFrame> Frames;
-  std::uint64_t Pushed = 0;
 };

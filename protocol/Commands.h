@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "protocol/LinkExchange.h"
 #include "protocol/ReplyRecords.h"
+#include "protocol/WireFormat.h"
 
 #include <QByteArray>
 

@@ -70,11 +70,18 @@ QString IntToHex(std::uint32_t value, int digits) {
 }
 
 std::optional<std::array<std::uint8_t, 6>> MacTextToBytes(const QString& text) {
-  if (text.size() != 12) return std::nullopt;
+  // Pairs run together, or joined by one separator throughout: aabbccddeeff, aa:bb:..., aa-bb-...
+  const bool joined = text.size() == 17;
+  if (text.size() != 12 && !joined) return std::nullopt;
+  const QChar separator = joined ? text[2] : QChar();
+  if (joined && separator != u':' && separator != u'-') return std::nullopt;
+  const int step = joined ? 3 : 2;
   std::array<std::uint8_t, 6> bytes{};
   for (int i = 0; i < 6; ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
+    const int at = i * step;
+    if (joined && i > 0 && text[at - 1] != separator) return std::nullopt;
+    const int high = HexDigit(text[at]);
+    const int low = HexDigit(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

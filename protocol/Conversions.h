@@ -36,7 +36,8 @@ QString IntToStr(std::int64_t value);
 // Upper-case hexadecimal, zero-padded to at least `digits` places.
 QString IntToHex(std::uint32_t value, int digits);
 
-// Exactly twelve hexadecimal digits, two per byte, high half first, either case.
+// A MAC as every face reads it: twelve hexadecimal digits, two per byte, high half first, either
+// case; or the six pairs joined by colons or by dashes (one separator throughout).
 std::optional<std::array<std::uint8_t, 6>> MacTextToBytes(const QString& text);
 
 // Twelve upper-case hexadecimal digits.

@@ -5,6 +5,7 @@
 
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -18,3 +19,6 @@ struct TConfigEntry {
 // mask, dns, dhcp, mac, host_port, server_name or server_address, server_port, interval,
 // firmware. Where two records report the same setting, the later one holds, as in the window.
 std::vector<TConfigEntry> ConfigEntries(const std::vector<TReplyRecord>& records);
+
+// Every key ConfigEntries may give, in its order.
+QStringList ConfigKeys();

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/FieldValues.h"
 
+#include "net/Ipv4Address.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
 
-#include <QStringList>
+#include <QRegularExpression>
 
 namespace {
 
@@ -15,6 +16,11 @@ std::int32_t RangedValue(const QString& text, std::int32_t maximum, const char* 
                             .arg(text, QLatin1String(what))
                             .arg(maximum));
   return value;
+}
+
+TIpv4Bytes Octets(TIpv4Address address) {
+  const std::uint32_t v = address.HostOrder();
+  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
 }  // namespace
@@ -49,22 +55,37 @@ QByteArray ServerNameBytes(const QString& name) {
 }
 
 TIpv4Bytes AddressValue(const QString& text, const char* what) {
-  const QStringList parts = text.split('.');
-  if (parts.size() != 4)
-    throw EVelmoraError(QStringLiteral("'%1' is not a valid %2: it needs four numbers separated by dots")
-                            .arg(text, QLatin1String(what)));
-  TIpv4Bytes address{};
-  for (std::size_t i = 0; i < 4; ++i) address[i] = ByteValue(parts[qsizetype(i)]);
-  return address;
+  const auto read = ReadDottedAddress(text);
+  if (const auto* address = std::get_if<TIpv4Address>(&read)) return Octets(*address);
+  const TDottedFault& fault = std::get<TDottedFault>(read);
+  const QLatin1String name(what);
+  switch (fault.Kind) {
+    case TDottedFault::TKind::Parts:
+      throw EVelmoraError(
+          QStringLiteral("'%1' is not a valid %2: it needs four numbers separated by dots").arg(text, name));
+    case TDottedFault::TKind::NotDecimal:
+      throw EVelmoraError(
+          QStringLiteral("'%1' is not written in decimal: a %2 is four decimal numbers separated by dots")
+              .arg(text, name));
+    case TDottedFault::TKind::LeadingZero:
+      throw EVelmoraError(QStringLiteral("'%1' in the %2 '%3' has a leading zero, which some programs read as octal")
+                              .arg(fault.Part, name, text));
+    case TDottedFault::TKind::TooLarge:
+      break;
+  }
+  throw EVelmoraError(QStringLiteral("'%1' is not a valid octet of the %2 '%3': it must lie between 0 and 255")
+                          .arg(fault.Part, name, text));
 }
 
-bool IsDottedAddress(const QString& text) {
-  const QStringList parts = text.split('.');
-  if (parts.size() != 4) return false;
-  for (const QString& part : parts) {
-    bool ok = false;
-    const int value = part.toInt(&ok);
-    if (!ok || value < 0 || value > 255 || part.isEmpty()) return false;
+std::variant<TIpv4Bytes, QByteArray> ServerValue(const QString& text, bool byName) {
+  if (byName) return ServerNameBytes(text);
+  if (const auto address = ParseDottedAddress(text)) return Octets(*address);
+  // Four parts that each begin like a number: meant as an address, so it is not sent as a name.
+  static const QRegularExpression numberLike(QStringLiteral("^[0-9$][^.]*(\\.[0-9$][^.]*){3}$"));
+  static const QRegularExpression decimal(QStringLiteral("^[0-9]+(\\.[0-9]+){3}$"));
+  if (numberLike.match(text).hasMatch()) {
+    if (decimal.match(text).hasMatch()) AddressValue(text, "server address");  // raises the octet's fault
+    throw EVelmoraError(QStringLiteral("'%1' is neither an address in decimal nor a host name").arg(text));
   }
-  return true;
+  return ServerNameBytes(text);
 }

@@ -7,19 +7,22 @@
 #include <QString>
 
 #include <cstdint>
+#include <variant>
 
 // The checks that a setting's text must pass before it is sent, shared by the window's
-// buttons and the command line. Each returns the value, or raises EVelmoraError (EConvertError
-// for a text that is no integer) with the message the window shows.
+// buttons, the command line and the plans. Each returns the value, or raises EVelmoraError
+// (EConvertError for a text that is no integer) with the message the window shows.
 
 std::uint8_t ByteValue(const QString& text);
 std::uint16_t PortValue(const QString& text);
+// Twelve hexadecimal digits, or six pairs joined by colons or dashes (MacTextToBytes).
 TMacBytes MacValue(const QString& text);
-// Four decimal numbers separated by dots, each checked as the window's octet fields are;
-// `what` names the value in the message ("device address", "gateway").
+// A dotted address as ReadDottedAddress reads it; `what` names the value in the message
+// ("device address", "gateway"), so that a bad octet says whose it is.
 TIpv4Bytes AddressValue(const QString& text, const char* what);
-// Whether the text is written as an address (four numbers 0..255 separated by dots), which
-// decides how a server is sent.
-bool IsDottedAddress(const QString& text);
 // The name as the bytes that go on the wire: at most kMaxServerNameLength, one byte each.
 QByteArray ServerNameBytes(const QString& name);
+// A server as it is sent: by name when `byName`, else by address when the text is a dotted
+// address, and by name otherwise. A text written like an address that is none (10.0.0.256,
+// 10.0.0.$1F) is refused rather than sent as a name.
+std::variant<TIpv4Bytes, QByteArray> ServerValue(const QString& text, bool byName);

@@ -4,6 +4,7 @@
 #include "net/Ipv4Address.h"
 #include "protocol/CommandQueue.h"
 #include "protocol/WakeEvent.h"
+#include "protocol/WireFormat.h"
 
 #include <QString>
 
@@ -13,12 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-inline constexpr std::array<std::uint8_t, 2> CommandMagic{0xEE, 0xBB};
-inline constexpr std::array<std::uint8_t, 2> ReplyMagic{0xAA, 0x55};
-inline constexpr std::uint16_t DevicePortNumber = 3333;
-inline constexpr std::size_t kCommandBufferSize = 96;
-inline constexpr std::size_t kReplyBufferSize = 1024;
 
 // A text that one thread writes while another reads it.
 class TGuardedText {
@@ -38,8 +33,9 @@ class TGuardedText {
   QString Value;
 };
 
-// The state that the window and the link worker share. The worker is woken through
-// WakeEvent; a frame reaches it as a whole copy in PendingFrames.
+// The state that the window and the link worker share; only the window's command builders and
+// its link read or write it (frames themselves are values: protocol/Commands.h). The worker is
+// woken through WakeEvent; a frame reaches it as a whole copy in PendingFrames.
 struct TLinkExchange {
   std::array<std::uint8_t, kCommandBufferSize> CommandBuffer{};
   std::uint8_t CommandLength = 0;

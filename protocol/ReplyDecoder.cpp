@@ -3,7 +3,7 @@
 
 #include "net/Ipv4Address.h"
 #include "protocol/Commands.h"
-#include "protocol/LinkExchange.h"
+#include "protocol/WireFormat.h"
 
 #include <iterator>
 

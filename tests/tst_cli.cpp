@@ -162,7 +162,24 @@ class TCliTest : public QObject, TFormHolder {
     QTest::newRow("option of another command") << QStringList{"find", "--csv"} << "--csv";
     QTest::newRow("timeout not a number") << QStringList{"find", "--timeout", "soon"} << "soon";
     QTest::newRow("bad device address") << QStringList{"apply", "--device", "10.0.0.256"} << "10.0.0.256";
+    QTest::newRow("device address with a sign")
+        << QStringList{"set", "interval", "5", "--device", "192.168.77.+10"} << "192.168.77.+10";
+    QTest::newRow("device address with a leading zero")
+        << QStringList{"set", "interval", "5", "--device", "192.168.77.010"} << "192.168.77.010";
     QTest::newRow("count of zero") << QStringList{"watch", "--count", "0"} << "--count";
+    QTest::newRow("gateway outside the subnet")
+        << QStringList{"set", "network", "192.168.77.10", "10.0.0.1", "255.255.255.0"} << "10.0.0.1 lies outside";
+    QTest::newRow("mask with a hole") << QStringList{"set", "network", "192.168.77.10", "192.168.77.1", "255.0.255.0"}
+                                      << "255.0.255.0 is not a usable subnet mask";
+    QTest::newRow("broadcast address") << QStringList{"set", "network", "192.168.77.255", "192.168.77.1",
+                                                      "255.255.255.0"}
+                                       << "192.168.77.255 is the broadcast address";
+    QTest::newRow("this host's address") << QStringList{"set", "network", "192.168.77.2", "192.168.77.1",
+                                                        "255.255.255.0"}
+                                         << "192.168.77.2 is an address of this host";
+    QTest::newRow("octet names its field")
+        << QStringList{"set", "network", "192.168.77.10", "192.168.77.1", "255.255.255.300"}
+        << "'300' is not a valid octet of the mask";
   }
   void badArguments_exitTwoAndSendNothing() {
     QFETCH(QStringList, arguments);
@@ -220,6 +237,39 @@ class TCliTest : public QObject, TFormHolder {
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY(cli.readAllStandardOutput().endsWith('\n'));
+  }
+
+  // A MAC is read in every spelling the inventory takes.
+  void setMac_takesPairsJoinedByColonsOrDashes() {
+    for (const char* mac : {"02:A1:B2:C3:D4:E5", "02-a1-b2-c3-d4-e5"}) {
+      TRun run;
+      const QString frame = LastFrame([&] { run = RunCli({"set", "mac", mac}); });
+      QCOMPARE(run.Status, 0);
+      QCOMPARE(frame, QStringLiteral("EEBB0402A1B2C3D4E5 %1 %2").arg(kFromPc, kDevice));
+    }
+  }
+
+  // A new address where this host hears nothing needs --allow-move; without it only the
+  // discovery that found the device has left.
+  void setNetwork_outsideEverySubnetThatReachesTheDevice_needsAllowMove() {
+    const QStringList move{"set", "network", "10.99.0.10", "10.99.0.1", "255.255.255.0"};
+    const auto before = Log.Lines().size();
+    const TRun refused = RunCli(move);
+    QCOMPARE(refused.Status, 2);
+    QVERIFY2(refused.Err.contains("10.99.0.10 lies outside") && refused.Err.contains("--allow-move"),
+             qPrintable(refused.Err));
+    QTest::qWait(100);
+    const QStringList sent = Log.Lines().mid(before);
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(sent[0].startsWith("EEBB08 "), qPrintable(sent[0]));
+
+    TRun allowed;
+    const QString frame = LastFrame([&] { allowed = RunCli(move + QStringList{"--allow-move"}); });
+    QCOMPARE(allowed.Status, 0);
+    QVERIFY2(frame.startsWith("EEBB010A63000A0A630001FFFFFF00 "), qPrintable(frame));
+    QVERIFY2(allowed.Err.contains("warning: address: 10.99.0.10 lies outside"), qPrintable(allowed.Err));
+    // Back to the address it has, before anything stores the move.
+    QCOMPARE(RunCli({"set", "network", kDevice, "192.168.77.1", "255.255.255.0"}).Status, 0);
   }
 
   void help_forEveryCommand_data() {

@@ -93,11 +93,11 @@ class TCliExchangeTest : public QObject {
     QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()).count(QStringLiteral("°C")), 4);
   }
 
-  // A unicast to an address that does not parse (255.255.255.255 then) or to a broadcast
-  // address is refused by the system, as the window's link refuses it: nothing leaves.
+  // A unicast to a broadcast address is refused by the system, as the window's link refuses
+  // it: nothing leaves. (An address that does not parse is refused before, as a bad argument:
+  // tst_cli, badArguments_exitTwoAndSendNothing.)
   void unicastThatWouldBroadcast_sendsNothing_data() {
     QTest::addColumn<QString>("device");
-    QTest::newRow("does not parse") << "192.168.77.+10";
     QTest::newRow("directed broadcast") << "192.168.77.255";
   }
   void unicastThatWouldBroadcast_sendsNothing() {

@@ -76,6 +76,16 @@ class TConversionsTest : public QObject {
                              << "";
     QTest::newRow("separators") << "02:A1:B2:C3"
                                 << "";
+    QTest::newRow("colons") << "02:a1:B2:C3:D4:E5"
+                            << "02A1B2C3D4E5";
+    QTest::newRow("dashes") << "02-A1-B2-C3-D4-E5"
+                            << "02A1B2C3D4E5";
+    QTest::newRow("mixed separators") << "02:A1-B2:C3:D4:E5"
+                                      << "";
+    QTest::newRow("other separator") << "02.A1.B2.C3.D4.E5"
+                                     << "";
+    QTest::newRow("separator misplaced") << "02A:1B2:C3:D4:E5:"
+                                         << "";
     QTest::newRow("empty") << ""
                            << "";
   }

@@ -117,6 +117,12 @@ class TFleetReachTest : public QObject {
     QTest::newRow("broadcast, multicast") << "--broadcast"
                                           << "224.0.0.1"
                                           << "not a directed broadcast";
+    QTest::newRow("scan of the unspecified network") << "--scan"
+                                                     << "0.0.0.0/24"
+                                                     << "the unspecified network";
+    QTest::newRow("broadcast into the unspecified network") << "--broadcast"
+                                                            << "0.1.2.255"
+                                                            << "not a directed broadcast";
   }
   void badTargets_areRefusedSayingWhy() {
     QFETCH(QString, option);
@@ -131,6 +137,101 @@ class TFleetReachTest : public QObject {
       QVERIFY2(e.Message.contains(said) && e.Message.contains(option), qPrintable(e.Message));
     }
     QVERIFY(options.Targets.empty());
+  }
+
+  // Overlapping targets are asked once; apart ones stay apart, in address order.
+  void mergedTargets_askEachAddressOnce_data() {
+    QTest::addColumn<QStringList>("given");  // "--scan X" or "--broadcast X"
+    QTest::addColumn<QStringList>("runs");   // "first-last"
+    QTest::newRow("one /16 twice and a /17 in it")
+        << QStringList{"--scan 10.20.0.0/16", "--scan 10.20.0.0/17", "--scan 10.20.0.0/16"}
+        << QStringList{"10.20.0.1-10.20.255.254"};
+    QTest::newRow("overlapping halves") << QStringList{"--scan 10.20.0.0/24", "--scan 10.20.0.128/25"}
+                                        << QStringList{"10.20.0.1-10.20.0.254"};
+    QTest::newRow("apart, out of order") << QStringList{"--scan 10.30.0.0/24", "--scan 10.20.0.0/24"}
+                                         << QStringList{"10.20.0.1-10.20.0.254", "10.30.0.1-10.30.0.254"};
+    QTest::newRow("a broadcast inside a scan")
+        << QStringList{"--broadcast 10.20.1.255", "--scan 10.20.0.0/16"} << QStringList{"10.20.0.1-10.20.255.254"};
+    QTest::newRow("a broadcast beside its segment's scan")
+        << QStringList{"--scan 10.30.0.0/24", "--broadcast 10.30.0.255"}
+        << QStringList{"10.30.0.1-10.30.0.254", "10.30.0.255-10.30.0.255"};
+  }
+  void mergedTargets_askEachAddressOnce() {
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, runs);
+    TReachOptions options;
+    for (const QString& target : given) {
+      const QStringList words = target.split(' ');
+      TakeReachOption(
+          words[0], [&] { return words[1]; }, options);
+    }
+    TFleetEngine::TOptions engine;
+    ApplyReach(options, {}, engine);
+    QStringList merged;
+    for (const TDiscoveryTarget& t : engine.DiscoveryTargets)
+      merged << FleetAddressText(t.First) + "-" + FleetAddressText(t.Last);
+    QCOMPARE(merged, runs);
+    QCOMPARE(options.Targets.size(), std::size_t(given.size()));  // as given, for messages
+  }
+
+  // Targets that cannot answer on this host: no route, or the host itself.
+  void targetProblems_refuseWhatNoRouteReachesAndThisHost_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("said");  // empty: fine
+    QTest::newRow("routed scan") << "--scan"
+                                 << "10.20.0.0/24"
+                                 << "";
+    QTest::newRow("routed broadcast") << "--broadcast"
+                                      << "10.30.0.255"
+                                      << "";
+    QTest::newRow("unrouted scan") << "--scan"
+                                   << "10.99.0.0/16"
+                                   << "10.99.0.0/16: no route of this host reaches 10.99.0.1";
+    QTest::newRow("half routed") << "--scan"
+                                 << "10.20.0.0/23"
+                                 << "no route of this host reaches 10.20.1.254";
+    QTest::newRow("this host") << "--scan"
+                               << "192.168.77.2/32"
+                               << "this host's own address (eth0)";
+    QTest::newRow("this host as a broadcast") << "--broadcast"
+                                              << "192.168.77.2"
+                                              << "this host's own address";
+    QTest::newRow("a range holding this host") << "--scan"
+                                               << "192.168.77.0/24"
+                                               << "";
+  }
+  void targetProblems_refuseWhatNoRouteReachesAndThisHost() {
+    QFETCH(QString, option);
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    const TDiscoveryTarget t = option == "--scan" ? ScanTarget(target) : BroadcastTarget(target);
+    const TLocalAddress host{"eth0", *ParseDottedAddress("192.168.77.2"), ParseDottedAddress("255.255.255.0"), {}, true,
+                             false};
+    // Routes: the host's segment, and 10.20.0.0/24 and 10.30.0.0/24 by a router on it.
+    const TRouteSource route = [](TIpv4Address to) -> std::optional<TIpv4Address> {
+      const std::uint32_t a = to.HostOrder();
+      if (a >> 8 == 0xC0A84D || a >> 8 == 0x0A1400 || a >> 8 == 0x0A1E00) return ParseDottedAddress("192.168.77.2");
+      return std::nullopt;
+    };
+    const QStringList problems = TargetProblems({t}, {host}, route);
+    if (said.isEmpty())
+      QVERIFY2(problems.isEmpty(), qPrintable(problems.join('|')));
+    else
+      QVERIFY2(problems.size() == 1 && problems[0].contains(said), qPrintable(problems.join('|')));
+  }
+
+  // The help's examples are the test bed's: a scan reaches 10.20.0.0/24, a broadcast 10.30.0.255.
+  void help_examplesMatchTheTestBed() {
+    const QStringList lines = ReachOptionsHelp(19).split('\n');
+    // An option's line and the next: a long option name has its text on the line below.
+    const auto line = [&](const char* option) {
+      for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].trimmed().startsWith(QLatin1String(option))) return lines[i] + lines[i + 1];
+      return QString();
+    };
+    QVERIFY2(line("--broadcast").contains("10.30.0.255"), qPrintable(line("--broadcast")));
+    QVERIFY2(line("--scan").contains("10.20.0.0/24"), qPrintable(line("--scan")));
   }
 
   void reachOptions_areTakenAlikeByTheExporter() {

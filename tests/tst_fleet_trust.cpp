@@ -292,6 +292,10 @@ class TFleetTrustTest : public QObject {
     QTest::newRow("new mask strands the old gateway")
         << "mac,mask\n027700000003,255.255.255.0\n"
         << QStringList{} << 2 << "field 'gateway': 10.77.15.254 lies outside the device's subnet";
+    QTest::newRow("this host's own address")
+        << "mac,address,gateway,mask\n027700000003,192.168.77.2,192.168.77.1,255.255.255.0\n"
+        << QStringList{"--allow-move"} << 2
+        << "row 1 (line 2), field 'address': 192.168.77.2 is an address of this host";
     QTest::newRow("outside, allowed") << "mac,address,gateway,mask\n027700000003,172.16.0.5,172.16.0.1,255.255.255.0\n"
                                       << QStringList{"--allow-move", "--dry-run"} << 0 << "would send";
     QTest::newRow("shared address, dry run")

@@ -66,6 +66,33 @@ class TNetTest : public QObject {
     QVERIFY(!ParseDottedAddress(text));
   }
 
+  // Every face reads an address the same way, and says which part is at fault.
+  void dottedRead_namesThePartAtFault_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("part");
+    using K = TDottedFault::TKind;
+    QTest::newRow("three parts") << "10.1.5" << int(K::Parts) << "";
+    QTest::newRow("five parts") << "10.1.5.1.1" << int(K::Parts) << "";
+    QTest::newRow("empty part") << "10..5.1" << int(K::NotDecimal) << "";
+    QTest::newRow("sign") << "10.+1.5.1" << int(K::NotDecimal) << "+1";
+    QTest::newRow("blank") << "10. 1.5.1" << int(K::NotDecimal) << " 1";
+    QTest::newRow("hexadecimal") << "0xC0.168.1.1" << int(K::NotDecimal) << "0xC0";
+    QTest::newRow("octal-looking") << "192.168.010.1" << int(K::LeadingZero) << "010";
+    QTest::newRow("too large") << "192.168.1.300" << int(K::TooLarge) << "300";
+    QTest::newRow("very long") << "192.168.1.00000000000000000001" << int(K::LeadingZero) << "00000000000000000001";
+    QTest::newRow("many digits") << "192.168.1.99999999999" << int(K::TooLarge) << "99999999999";
+  }
+  void dottedRead_namesThePartAtFault() {
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(QString, part);
+    const auto read = ReadDottedAddress(text);
+    QVERIFY(std::holds_alternative<TDottedFault>(read));
+    QCOMPARE(int(std::get<TDottedFault>(read).Kind), kind);
+    QCOMPARE(std::get<TDottedFault>(read).Part, part);
+  }
+
   void subnet_containsOnlyAddressesUnderItsMask() {
     TLocalAddress local;
     local.Address = *ParseDottedAddress("10.1.2.3");

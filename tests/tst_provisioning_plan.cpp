@@ -2,22 +2,13 @@
 // The provisioning plan: which plans are refused (and how the refusal names the row and field),
 // and which set commands a device needs to match its row.
 #include "fleet/ProvisioningPlan.h"
+#include "support/ConfigurationReply.h"
 
 #include <QtTest>
 
 namespace {
 
-// A device's configuration reply as the simulator sends it, reduced to the records the plan reads.
-std::vector<TReplyRecord> Configuration() {
-  TServerRecord server;
-  server.ByName = true;
-  server.Name = QStringLiteral("collector.lan");
-  server.Port = 8283;
-  server.IntervalMinutes = 1;
-  server.HostPort = 2222;
-  return {TNetworkRecord{{10, 77, 0, 5}, {10, 77, 15, 254}, {255, 255, 240, 0}, {10, 77, 15, 254}, false}, server,
-          TMacRecord{{0x02, 0x77, 0, 0, 0, 5}}, TFirmwareRecord{QStringLiteral("1.05")}};
-}
+std::vector<TReplyRecord> Configuration() { return ConfigurationReply(QStringLiteral("collector.lan"), 8283, 2222); }
 
 QStringList Refusal(const QString& plan) {
   try {

@@ -136,6 +136,36 @@ class TRouterTest : public QObject {
     QVERIFY2(refused.Err.contains("no device answered"), qPrintable(refused.Err));
   }
 
+  // A target no route reaches, or this host itself, is refused at once rather than scanned in
+  // silence; overlapping ranges are asked once.
+  void scanTargets_pointlessOnesRefusedAndOverlapsAskedOnce() {
+    QElapsedTimer clock;
+    clock.start();
+    const TRun unrouted = RunCli({"find", "--all", "--scan", "10.99.0.0/16", "--scan", "10.98.0.0/16"});
+    QCOMPARE(unrouted.Status, 2);
+    QVERIFY2(unrouted.Err.contains("10.99.0.0/16: no route of this host reaches 10.99.0.1") &&
+                 unrouted.Err.contains("10.98.0.0/16: no route"),
+             qPrintable(unrouted.Err));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    const TRun own = RunCli({"watch", "--all", "--count", "1", "--broadcast", Env("VELMORA_PC_IP")});
+    QCOMPARE(own.Status, 2);
+    QVERIFY2(own.Err.contains("this host's own address"), qPrintable(own.Err));
+
+    QFile log(Env("VELMORA_SCAN_SIM_LOG"));
+    const qint64 logged = log.size();
+    const QString segment = Env("VELMORA_SCAN_SEGMENT");  // 10.20.0.0/24
+    const TRun twice = RunCli({"find", "--all", "--no-local-broadcast", "--scan", segment, "--scan", "10.20.0.128/25",
+                               "--scan", segment});
+    QCOMPARE(twice.Status, 0);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.seek(logged);
+    std::map<QString, int> asked;  // destination -> requests
+    for (const QByteArray& line : log.readAll().split('\n'))
+      if (!line.isEmpty()) ++asked[QString::fromLatin1(line.split(' ').value(2))];
+    QVERIFY(int(asked.size()) >= SegmentSize());
+    for (const auto& [to, count] : asked) QVERIFY2(count == 1, qPrintable(QStringLiteral("%1: %2").arg(to).arg(count)));
+  }
+
   void findAll_namesTheDevicesOfTheInventory() {
     const TRun json = RunCli(QStringList{"find", "--all", "--json", "--inventory", inventory} + Reach());
     QCOMPARE(json.Status, 0);
