@@ -568,14 +568,17 @@ def page_logic_sorts_filters_and_remembers_right(h):
 def first_screen_time(h):
     h.driver.get("about:blank")
     h.open_fleet()
-    figures = h.run("""const mark = performance.getEntriesByName(arguments[0])[0];
+    figures = h.run("""const at = (name) => performance.getEntriesByName(name)[0].startTime;
       const api = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/api/v1/devices'));
-      return {first: mark.startTime, fetched: api ? api.responseEnd : null, bytes: api ? api.decodedBodySize : null,
+      return {first: at(arguments[0]), read: at('velmora-fleet-read'), asked: api ? api.requestStart : null,
+              answered: api ? api.responseEnd : null, bytes: api ? api.decodedBodySize : null,
               rows: document.querySelectorAll('#rows tr.row').length,
               total: Number(document.getElementById('devices').getAttribute('aria-rowcount')) - 1};""", FIRST_SCREEN_MARK)
     check(figures["rows"] > 0 or figures["total"] == 0, "the first screen has no rows")
-    h.figure("first screen at %d devices: %.0f ms after the navigation began (the fleet's %.1f MB read by %.0f ms); %d rows in the DOM"
-             % (figures["total"], figures["first"], (figures["bytes"] or 0) / 1e6, figures["fetched"] or 0, figures["rows"]))
+    h.figure("first screen at %d devices: %.0f ms after the navigation began; the fleet (%.1f MB) asked at %.0f ms, "
+             "received by %.0f ms, parsed by %.0f ms; then sorted and drawn in %.0f ms; %d rows in the DOM"
+             % (figures["total"], figures["first"], (figures["bytes"] or 0) / 1e6, figures["asked"] or 0,
+                figures["answered"] or 0, figures["read"], figures["first"] - figures["read"], figures["rows"]))
 
 
 def screenshots(h):
@@ -586,6 +589,8 @@ def screenshots(h):
     for scheme in ["light", "dark"]:
         h.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
         h.open_fleet()
+        # Sorted by state, as a person looking for trouble would: excursions and devices down first.
+        h.driver.find_element(By.CSS_SELECTOR, "button[data-column=state]").click()
         h.wait("sparklines", lambda: h.run("return document.querySelectorAll('#rows svg.spark path, #rows svg.spark circle').length > 10"))
         time.sleep(1.5)
         h.driver.save_screenshot(os.path.join(folder, "fleet-%s.png" % scheme))

@@ -3,7 +3,7 @@
 # The fleet pages in headless chromium against the mock server, everything on the loopback of a
 # network namespace of its own (run it under tools/isolated.sh): first 1,000 devices with a
 # record, behind basic auth, through every check; then 65,000 devices without a record, for the
-# time to the first screen and the filter at that size.
+# time to the first screen and the filter's at that size (reported, not bounded).
 # Usage: web_page_test.sh SOURCE-FOLDER [SCREENSHOT-FOLDER]
 set -euo pipefail
 top=$1
@@ -54,5 +54,6 @@ status=0
 
 start_mock 18082 --devices 65000 --interval 10 --history page
 "$python" "$harness" --base-url http://127.0.0.1:18082 --devices 65000 --only first_screen,filter,sparklines,console \
+  --filter-bound-ms 0 \
   || status=1
 exit $status

@@ -37,12 +37,39 @@ export function addressNumber(text) {
   return parts.slice(1).reduce((n, p) => n * 256 + Math.min(255, Number(p)), 0);
 }
 
-export function makeEntry(device) {
+function searchTextOf(device) {
   const mac = device.mac || '';
-  const search = [device.name, device.location, mac, mac.replace(/(..)(?!$)/g, '$1:'), device.address]
-    .map((t) => (t || '').toLowerCase())
-    .join('\n');
-  return { device, mac, search, addressKey: addressNumber(device.address), rank: conditionRank(device) };
+  let colons = mac.slice(0, 2);
+  for (let i = 2; i < mac.length; i += 2) colons += `:${mac.slice(i, i + 2)}`;
+  return [device.name, device.location, mac, colons, device.address].map((t) => (t || '').toLowerCase()).join('\n');
+}
+
+// Whether a filter could take a different view of the two.
+export function searchFieldsDiffer(a, b) {
+  return a.name !== b.name || a.location !== b.location || a.address !== b.address;
+}
+
+// A device with what sorting and filtering ask of it: at a whole /16 the page makes 65,000 of
+// these a round, so what did not change is taken from the device's previous entry, and the
+// filter's text is made only when a filter asks for it.
+class Entry {
+  constructor(device, previous) {
+    this.device = device;
+    this.mac = device.mac || '';
+    this.rank = conditionRank(device);
+    const same = previous instanceof Entry && !searchFieldsDiffer(previous.device, device);
+    this.addressKey = same ? previous.addressKey : addressNumber(device.address);
+    this.searchText = same ? previous.searchText : null;
+  }
+
+  get search() {
+    if (this.searchText === null) this.searchText = searchTextOf(this.device);
+    return this.searchText;
+  }
+}
+
+export function makeEntry(device, previous = null) {
+  return new Entry(device, previous);
 }
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });

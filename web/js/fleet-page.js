@@ -5,7 +5,7 @@ import { el, setText, setAttr } from './dom.js';
 import { getJson, followRounds } from './api.js';
 import { showConnection, showRoundTime } from './connection-status.js';
 import { agoText, celsiusText, clockText, countText, timeText } from './format.js';
-import { makeEntry, sortEntries, filterEntries, sortKeyOf, SHOWN_SENSORS_MAX } from './fleet-model.js';
+import { makeEntry, sortEntries, filterEntries, sortKeyOf, searchFieldsDiffer, SHOWN_SENSORS_MAX } from './fleet-model.js';
 import { VirtualTable } from './virtual-table.js';
 import { FleetHistory, SPAN_SECONDS } from './fleet-history.js';
 import { sparkline } from './svg-chart.js';
@@ -217,8 +217,10 @@ function applyRoundNow(round) {
   for (const device of Array.isArray(round.changed) ? round.changed : []) {
     if (!usableDevice(device)) continue;
     const old = state.entries.get(device.mac);
-    const entry = makeEntry(device);
-    if (!old || sortKeyOf(old, state.sort.key) !== sortKeyOf(entry, state.sort.key) || old.search !== entry.search) reorder = true;
+    const entry = makeEntry(device, old);
+    if (!old || sortKeyOf(old, state.sort.key) !== sortKeyOf(entry, state.sort.key) ||
+        (state.query && searchFieldsDiffer(old.device, device)))
+      reorder = true;
     state.entries.set(device.mac, entry);
     state.history.noteDevice(device);
   }
@@ -234,8 +236,7 @@ function applyRoundNow(round) {
     // Same order: the rows take their devices' new entries where they stand.
     state.sorted = state.sorted.map((e) => state.entries.get(e.mac));
     state.shown = state.query ? state.shown.map((e) => state.entries.get(e.mac)) : state.sorted;
-    table.setRows(state.shown);
-    showStatus();
+    table.updateRows(state.shown);
   }
   showCounts();
   showRoundTime(state.generated);
@@ -249,6 +250,7 @@ function historyNote(snapshot) {
 
 async function loadSnapshot() {
   const snapshot = await getJson('/api/v1/devices');
+  if (!state.loaded) performance.mark('velmora-fleet-read');
   const devices = Array.isArray(snapshot.devices) ? snapshot.devices.filter(usableDevice) : [];
   if (!state.history || state.history.source !== snapshot.history)
     state.history = new FleetHistory({ source: snapshot.history === 'record' ? 'record' : 'page', interval: snapshot.interval, onUpdate: () => table.render() });

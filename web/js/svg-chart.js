@@ -42,7 +42,7 @@ function stepOf(points) {
 }
 
 export function sparkline(points, { from, to, label }) {
-  const W = 60, H = 22, P = 2;
+  const W = 54, H = 22, P = 2;
   const chart = svg('svg', { class: 'spark', viewBox: `0 0 ${W} ${H}`, width: W, height: H, role: 'img', 'aria-label': label });
   if (points.length === 0) {
     chart.append(svg('line', { class: 'spark-none', x1: P, y1: H / 2, x2: W - P, y2: H / 2 }));

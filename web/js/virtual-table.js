@@ -81,6 +81,12 @@ export class VirtualTable {
     this.render();
   }
 
+  // The same rows in the same order, with new values.
+  updateRows(rows) {
+    this.rows = rows;
+    this.render();
+  }
+
   activeIndex() {
     const i = this.activeKey === null ? undefined : this.position.get(this.activeKey);
     return i === undefined ? 0 : i;

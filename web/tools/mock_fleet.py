@@ -192,7 +192,6 @@ class MockFleet:
         self.rounds = 0
         self.generated = int(started)
         self.pending_removed = []
-        self.pending_changed = set()
         self.seed_record()
         if count > 12:
             # Two devices answer from one address; a third's settings name another.
@@ -208,7 +207,9 @@ class MockFleet:
         for d in self.devices:
             if not d.silent:
                 d.poll(started)
-        self.cache = {}
+            d.text = json.dumps(d.to_json(), separators=(",", ":"))
+        self.order = sorted(self.devices, key=lambda d: (tuple(int(p) for p in d.address.split(".")), d.mac))
+        self.encode_snapshot()
 
     def seed_record(self):
         """A past the record could hold: an acknowledged excursion for every tenth device."""
@@ -237,6 +238,7 @@ class MockFleet:
                 d.out_of_range = False
             elif action == "forget":
                 self.devices.remove(d)
+                self.order.remove(d)
                 del self.by_mac[mac]
                 self.pending_removed.append(mac)
             else:
@@ -256,21 +258,22 @@ class MockFleet:
     # Rounds ----------------------------------------------------------------------------------
 
     def round(self, t):
-        """One poll round ending at t: returns the round event's data."""
+        """One poll round ending at t: returns the round event's data, encoded."""
         with self.lock:
             self.rounds += 1
             self.run_script()
             changed = []
             for d in self.devices:
-                before = d.to_json()
                 d.poll(t)
-                now = d.to_json()
-                if now != before:
-                    changed.append(now)
+                text = json.dumps(d.to_json(), separators=(",", ":"))
+                if text != d.text:
+                    changed.append(text)
+                    d.text = text
             removed, self.pending_removed = self.pending_removed, []
             self.generated = int(t)
-            self.cache = {}
-            return {"generated": self.generated, "counts": self.counts(), "changed": changed, "removed": removed}
+            self.encode_snapshot()
+            return '{"generated":%d,"counts":%s,"changed":[%s],"removed":%s}' % (
+                self.generated, json.dumps(self.counts()), ",".join(changed), json.dumps(removed))
 
     def counts(self):
         up = sum(1 for d in self.devices if d.up)
@@ -281,15 +284,15 @@ class MockFleet:
 
     # Answers ---------------------------------------------------------------------------------
 
+    def encode_snapshot(self):
+        """The answer to /api/v1/devices, made once a round so that no request waits for it."""
+        head = {"generated": self.generated, "interval": self.interval, "history": self.history, "limits": True,
+                "counts": self.counts()}
+        self.snapshot = ('%s,"devices":[%s]}' % (json.dumps(head)[:-1], ",".join(d.text for d in self.order))).encode()
+
     def fleet_json(self):
-        """The answer to /api/v1/devices, encoded once a round."""
         with self.lock:
-            if "fleet" not in self.cache:
-                devices = sorted(self.devices, key=lambda d: (tuple(int(p) for p in d.address.split(".")), d.mac))
-                fleet = {"generated": self.generated, "interval": self.interval, "history": self.history,
-                         "limits": True, "counts": self.counts(), "devices": [d.to_json() for d in devices]}
-                self.cache["fleet"] = json.dumps(fleet, separators=(",", ":")).encode()
-            return self.cache["fleet"]
+            return self.snapshot
 
     def buckets(self, d, sensor, since, until, step):
         """[t, min, max, mean] per step: made up before the server started, as polled after."""

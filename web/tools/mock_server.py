@@ -72,8 +72,7 @@ class Hub:
         self.event = b""
         self.streams = 0
 
-    def publish(self, data):
-        payload = json.dumps(data, separators=(",", ":"))
+    def publish(self, payload):
         with self.cond:
             self.seq += 1
             self.event = ("event: round\ndata: %s\n\n" % payload).encode()
