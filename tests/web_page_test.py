@@ -224,6 +224,7 @@ def every_device_row_is_reachable(h):
     on_screen = view / 44
     check(len(expected) < 200 or most_in_dom < on_screen + 40,
           "%d rows were in the DOM at once for %.0f on screen" % (most_in_dom, on_screen))
+    check(h.run("return document.querySelectorAll('[style]').length") == 0, "the fleet page wrote a style attribute")
     h.figure("%d devices, every one reached by scrolling; at most %d rows in the DOM at once" % (len(seen), most_in_dom))
 
 
@@ -495,6 +496,7 @@ def device_page_shows_the_device(h):
         check(rows == len(detail["excursions"]), "%d excursions shown, the record has %d" % (rows, len(detail["excursions"])))
         rows = h.run("return document.querySelectorAll('#events tbody tr').length")
         check(rows == len(detail["events"]), "%d events shown, the record has %d" % (rows, len(detail["events"])))
+    check(h.run("return document.querySelectorAll('[style]').length") == 0, "the device page wrote a style attribute")
     h.driver.get(h.base + UNKNOWN_DEVICE_PAGE)
     h.wait("the message for an unknown device", lambda: "knows no device" in h.run("return document.getElementById('message').textContent"))
     h.figure("%s: configuration in find's order, %d charts %s" % (mac, len(detail["sensors"]), "from the record" if record else "since the page opened"))
