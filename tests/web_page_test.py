@@ -574,13 +574,15 @@ def first_screen_time(h):
       const api = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/api/v1/devices'));
       return {first: at(arguments[0]), read: at('velmora-fleet-read'), asked: api ? api.requestStart : null,
               answered: api ? api.responseEnd : null, bytes: api ? api.decodedBodySize : null,
-              rows: document.querySelectorAll('#rows tr.row').length,
+              rows: document.querySelectorAll('#rows tr.row').length, heap: performance.memory ? performance.memory.usedJSHeapSize : 0,
               total: Number(document.getElementById('devices').getAttribute('aria-rowcount')) - 1};""", FIRST_SCREEN_MARK)
     check(figures["rows"] > 0 or figures["total"] == 0, "the first screen has no rows")
     h.figure("first screen at %d devices: %.0f ms after the navigation began; the fleet (%.1f MB) asked at %.0f ms, "
-             "received by %.0f ms, parsed by %.0f ms; then sorted and drawn in %.0f ms; %d rows in the DOM"
+             "received by %.0f ms, parsed by %.0f ms; then sorted and drawn in %.0f ms; %d rows in the DOM; "
+             "JavaScript heap %.1f MB"
              % (figures["total"], figures["first"], (figures["bytes"] or 0) / 1e6, figures["asked"] or 0,
-                figures["answered"] or 0, figures["read"], figures["first"] - figures["read"], figures["rows"]))
+                figures["answered"] or 0, figures["read"], figures["first"] - figures["read"], figures["rows"],
+                figures["heap"] / 1e6))
 
 
 def screenshots(h):

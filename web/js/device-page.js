@@ -118,10 +118,11 @@ function showExcursions(excursions) {
     box.replaceChildren(el('p', { class: 'list-empty' }, 'None in the record.'));
     return;
   }
+  const short = (text) => el('td', { class: 'short' }, text);
   const rows = excursions.map((x) => [
-    `Sensor ${x.sensor}`,
-    x.bound === 'low' ? 'below low' : 'above high',
-    limitsText(x.low, x.high),
+    short(`Sensor ${x.sensor}`),
+    short(x.bound === 'low' ? 'below low' : 'above high'),
+    short(limitsText(x.low, x.high)),
     el('td', { class: 'num' }, timeText(x.start)),
     x.end === null || x.end === undefined ? el('td', {}, badge('excursion', 'open')) : el('td', { class: 'num' }, timeText(x.end)),
     el('td', { class: 'num' }, durationText((x.end ?? now()) - x.start)),

@@ -272,6 +272,14 @@ async function loadSnapshot() {
   askHistory();
 }
 
+// The filter's text of every device, made a slice at a time once the first screen is up, so that
+// the first key typed does not wait for 65,000 of them.
+function warmFilter(entries, from = 0) {
+  const slice = 4000;
+  for (let i = from; i < Math.min(entries.length, from + slice); ++i) void entries[i].search;
+  if (from + slice < entries.length) setTimeout(() => warmFilter(entries, from + slice), 0);
+}
+
 function askHistory() {
   if (state.history) state.history.want(table.visibleRows().map((tr) => tr.dataset.key), now());
 }
@@ -326,6 +334,7 @@ async function start() {
     return;
   }
   performance.mark('velmora-first-screen');
+  warmFilter(state.sorted);
   // Times such as "12 s ago" move on by themselves.
   setInterval(() => {
     for (const tr of table.visibleRows()) {
