@@ -31,7 +31,7 @@ function conditionRank(device) {
 }
 
 // An IPv4 address as one number, so that 10.0.0.9 comes before 10.0.0.10; anything else last.
-export function addressNumber(text) {
+function addressNumber(text) {
   const parts = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(text || '');
   if (!parts) return Number.MAX_SAFE_INTEGER;
   return parts.slice(1).reduce((n, p) => n * 256 + Math.min(255, Number(p)), 0);
@@ -125,7 +125,7 @@ export function sortEntries(entries, column, descending) {
 
 // The words of a filter, each of which a row must contain somewhere. A MAC typed with colons or
 // dashes matches as well as one typed without.
-export function filterWords(query) {
+function filterWords(query) {
   return (query || '')
     .toLowerCase()
     .split(/\s+/)

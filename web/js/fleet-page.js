@@ -84,16 +84,18 @@ function textOrDash(td, text, title) {
   setAttr(td, 'title', empty ? title || null : text);
 }
 
+// The reading with its sparkline beside it, and the limit state under both.
 function sensorCell(device, n, t) {
   const reading = device.sensors.find((s) => s.sensor === n);
   if (!reading) return [el('span', { class: 'empty' }, '—')];
-  const text = el('div', { class: 'sensor-text' }, el('span', { class: 'reading' }, celsiusText(reading.celsius)));
-  if (reading.state) text.append(stateBadge(reading.state));
+  const under = el('div', { class: 'sensor-state' });
+  if (reading.state) under.append(stateBadge(reading.state));
   const extra = device.sensors.length - state.sensorColumns;
-  if (n === state.sensorColumns - 1 && extra > 0) text.append(el('span', { class: 'more' }, `+${extra} more`));
+  if (n === state.sensorColumns - 1 && extra > 0) under.append(el('span', { class: 'more' }, `+${extra} more`));
   const points = state.history.points(device, n, t);
   const label = `Sensor ${n}, the last hour: ${points.length ? `${points.length} points, latest ${celsiusText(points[points.length - 1][3])}` : 'no readings'}`;
-  return [el('div', { class: 'sensor' }, text, sparkline(points, { from: t - SPAN_SECONDS, to: t, label }))];
+  return [el('div', { class: 'sensor' }, el('span', { class: 'reading' }, celsiusText(reading.celsius)),
+    sparkline(points, { from: t - SPAN_SECONDS, to: t, label }), under)];
 }
 
 function fillRow(tr, entry) {

@@ -42,7 +42,7 @@ function stepOf(points) {
 }
 
 export function sparkline(points, { from, to, label }) {
-  const W = 54, H = 22, P = 2;
+  const W = 64, H = 20, P = 2;
   const chart = svg('svg', { class: 'spark', viewBox: `0 0 ${W} ${H}`, width: W, height: H, role: 'img', 'aria-label': label });
   if (points.length === 0) {
     chart.append(svg('line', { class: 'spark-none', x1: P, y1: H / 2, x2: W - P, y2: H / 2 }));
@@ -59,7 +59,7 @@ export function sparkline(points, { from, to, label }) {
 }
 
 // Round steps for an axis: 1, 2 or 5 times a power of ten.
-export function niceTicks(lo, hi, wanted) {
+function niceTicks(lo, hi, wanted) {
   const raw = (hi - lo) / Math.max(1, wanted);
   const power = 10 ** Math.floor(Math.log10(raw));
   const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw) || 10 * power;
