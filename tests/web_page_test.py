@@ -502,17 +502,31 @@ def device_page_shows_the_device(h):
     h.figure("%s: configuration in find's order, %d charts %s" % (mac, len(detail["sensors"]), "from the record" if record else "since the page opened"))
 
 
+# Most rows on screen have a sparkline: from the record, a line of many points; from the page, a
+# point at least.
+SPARKLINES_DRAWN_JS = """
+const rows = document.querySelectorAll('#rows tr.row:not(.row-down)');
+const drawn = [...rows].filter((tr) => {
+  const line = tr.querySelector('svg.spark path.spark-line');
+  return arguments[0] === 'record' ? line && (line.getAttribute('d').match(/L/g) || []).length > 10
+                                   : tr.querySelector('svg.spark circle.spark-dot');
+});
+return rows.length > 0 && drawn.length >= rows.length * 0.8;
+"""
+
+
 def fleet_page_says_where_its_sparklines_come_from(h):
     fleet = h.fleet()
     h.open_fleet()
     note = h.run("return document.getElementById('history-note').textContent")
     if fleet["history"] == "record":
         check("record" in note, "the page does not say its sparklines come from the record: %r" % note)
-        h.wait("sparklines drawn from the record", lambda: h.run(
-            "return [...document.querySelectorAll('#rows svg.spark path.spark-line')].filter((p) => (p.getAttribute('d').match(/L/g) || []).length > 10).length > 5"))
     else:
         check("since it opened" in note, "the page does not say its sparklines are what it has seen: %r" % note)
-        h.wait("a sparkline point", lambda: h.run("return document.querySelectorAll('#rows svg.spark circle.spark-dot').length"))
+    h.wait("sparklines", lambda: h.run(SPARKLINES_DRAWN_JS, fleet["history"]))
+    # Rows that come on screen by a sort get theirs too, without waiting for a round.
+    h.driver.find_element(By.CSS_SELECTOR, "button[data-column=name]").click()
+    h.wait("sparklines after a sort", lambda: h.run(SPARKLINES_DRAWN_JS, fleet["history"]), timeout=max(5, fleet["interval"] / 2))
     h.figure("sparklines %s" % ("from the record" if fleet["history"] == "record" else "from what the page has seen"))
 
 
@@ -595,8 +609,8 @@ def screenshots(h):
         h.open_fleet()
         # Sorted by state, as a person looking for trouble would: excursions and devices down first.
         h.driver.find_element(By.CSS_SELECTOR, "button[data-column=state]").click()
-        h.wait("sparklines", lambda: h.run("return document.querySelectorAll('#rows svg.spark path, #rows svg.spark circle').length > 10"))
-        time.sleep(1.5)
+        h.wait("sparklines", lambda: h.run(SPARKLINES_DRAWN_JS, fleet["history"]))
+        time.sleep(0.5)
         h.driver.save_screenshot(os.path.join(folder, "fleet-%s.png" % scheme))
         device = next(d for d in fleet["devices"] if d["mac"] == (h.args.excursion_mac or fleet["devices"][0]["mac"]))
         h.driver.get(h.base + "/device/" + device["mac"])

@@ -141,6 +141,7 @@ const table = new VirtualTable({
   fillRow,
   keyOf: (entry) => entry.mac,
   onOpen: (entry) => window.location.assign(deviceHref(entry.mac)),
+  onRendered: () => askHistory(),
   onSort: (key) => {
     state.sort = { key, descending: state.sort.key === key ? !state.sort.descending : false };
     table.setColumns(columns(), state.sort);
@@ -242,7 +243,6 @@ function applyRoundNow(round) {
   }
   showCounts();
   showRoundTime(state.generated);
-  askHistory();
 }
 
 function historyNote(snapshot) {
@@ -271,7 +271,6 @@ async function loadSnapshot() {
   const waiting = state.waiting.filter((r) => r.generated >= state.generated);
   state.waiting = [];
   for (const round of waiting) applyRoundNow(round);
-  askHistory();
 }
 
 // The filter's text of every device, made a slice at a time once the first screen is up, so that
@@ -282,8 +281,13 @@ function warmFilter(entries, from = 0) {
   if (from + slice < entries.length) setTimeout(() => warmFilter(entries, from + slice), 0);
 }
 
+// The rows on screen changed (a scroll, a sort, a filter, a round): their record is asked for once
+// they stay a moment.
 function askHistory() {
-  if (state.history) state.history.want(table.visibleRows().map((tr) => tr.dataset.key), now());
+  clearTimeout(state.historyTimer);
+  state.historyTimer = setTimeout(() => {
+    if (state.history) state.history.want(table.visibleRows().map((tr) => tr.dataset.key), now());
+  }, 100);
 }
 
 function onFilter() {
@@ -311,10 +315,6 @@ function bindKeys() {
     event.preventDefault();
     filter.focus();
     filter.select();
-  });
-  $('devices-scroller').addEventListener('scroll', () => {
-    clearTimeout(state.historyTimer);
-    state.historyTimer = setTimeout(askHistory, 150);
   });
 }
 

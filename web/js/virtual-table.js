@@ -12,9 +12,9 @@ const OVERSCAN = 8;
 
 export class VirtualTable {
   // columns: [{key, label, sortable, className}]; makeRow(entry) -> <tr>, fillRow(tr, entry),
-  // keyOf(entry) -> string, onOpen(entry), onSort(columnKey).
-  constructor({ scroller, table, headRow, body, rowHeight, makeRow, fillRow, keyOf, onOpen, onSort }) {
-    Object.assign(this, { scroller, table, headRow, body, rowHeight, makeRow, fillRow, keyOf, onOpen, onSort });
+  // keyOf(entry) -> string, onOpen(entry), onSort(columnKey), onRendered() after each drawing.
+  constructor({ scroller, table, headRow, body, rowHeight, makeRow, fillRow, keyOf, onOpen, onSort, onRendered }) {
+    Object.assign(this, { scroller, table, headRow, body, rowHeight, makeRow, fillRow, keyOf, onOpen, onSort, onRendered });
     this.rows = [];
     this.position = new Map();
     this.rendered = new Map();
@@ -154,6 +154,7 @@ export class VirtualTable {
     if (focusedKey !== undefined && wanted.has(focusedKey) && document.activeElement !== wanted.get(focusedKey))
       wanted.get(focusedKey).focus({ preventScroll: true });
     this.measure();
+    if (this.onRendered) this.onRendered();
   }
 
   // The style sheet sets the row height; the first row drawn tells it exactly.
