@@ -306,16 +306,22 @@ def watch_until_page_shows(h, mac, what, page_shows, api_says, rounds):
     raise Failure("%s never showed %s (the API %s)" % (mac, what, "did at last" if api_at else "did not either"))
 
 
-def device_going_down_shows_down_without_reload(h):
-    mac = h.args.down_mac
-    check(mac, "--down-mac names no device")
+def start_fault(h, mac, option, sound, command):
+    """Shows the device's row alone, checks that it is sound (the fault has not come yet), and
+    runs the command that brings the fault, if there is one."""
+    check(mac, "%s names no device" % option)
     h.open_fleet()
     h.filter_to(mac)
     row = h.wait("%s's row" % mac, lambda: h.row_of(mac))
-    check("Up" in row["state"] and "row-down" not in row["classes"],
-          "%s is not shown up when the check starts (%r): start the fault later" % (mac, row["state"]))
-    if h.args.down_command:
-        h.command(h.args.down_command)
+    check(sound(row), "%s is not sound when the check starts (%r): start the fault later" % (mac, row["state"]))
+    if command:
+        h.command(command)
+
+
+def device_going_down_shows_down_without_reload(h):
+    mac = h.args.down_mac
+    start_fault(h, mac, "--down-mac", lambda row: "Up" in row["state"] and "row-down" not in row["classes"],
+                h.args.down_command)
 
     def api_down(h):
         return not h.api("/api/v1/devices/" + mac)["up"]
@@ -334,13 +340,7 @@ def device_going_down_shows_down_without_reload(h):
 
 def device_out_of_range_shows_its_excursion(h):
     mac = h.args.excursion_mac
-    check(mac, "--excursion-mac names no device")
-    h.open_fleet()
-    h.filter_to(mac)
-    row = h.wait("%s's row" % mac, lambda: h.row_of(mac))
-    check("Excursion" not in row["state"], "%s is in excursion before the check starts" % mac)
-    if h.args.excursion_command:
-        h.command(h.args.excursion_command)
+    start_fault(h, mac, "--excursion-mac", lambda row: "Excursion" not in row["state"], h.args.excursion_command)
 
     def api_excursion(h):
         return any(s["state"] == "excursion" for s in h.api("/api/v1/devices/" + mac)["sensors"])

@@ -108,43 +108,34 @@ function table(headings, rows) {
     el('tbody', {}, rows.map((cells) => el('tr', {}, cells.map((c) => (c instanceof Node && c.tagName === 'TD' ? c : el('td', {}, c)))))));
 }
 
+// A list from the record: a sentence in its place when there is no record, or nothing in it.
+function showRecordList(box, what, items, headings, cellsOf) {
+  let content;
+  if (!page.record) content = el('p', { class: 'list-empty' }, `The exporter keeps no record: no ${what} to show.`);
+  else if (!items.length) content = el('p', { class: 'list-empty' }, 'None in the record.');
+  else content = table(headings, items.map(cellsOf));
+  box.replaceChildren(content);
+}
+
 function showExcursions(excursions) {
-  const box = $('excursions');
-  if (!page.record) {
-    box.replaceChildren(el('p', { class: 'list-empty' }, 'The exporter keeps no record: no excursions to show.'));
-    return;
-  }
-  if (!excursions.length) {
-    box.replaceChildren(el('p', { class: 'list-empty' }, 'None in the record.'));
-    return;
-  }
   const short = (text) => el('td', { class: 'short' }, text);
-  const rows = excursions.map((x) => [
-    short(`Sensor ${x.sensor}`),
-    short(x.bound === 'low' ? 'below low' : 'above high'),
-    short(limitsText(x.low, x.high)),
-    el('td', { class: 'num' }, timeText(x.start)),
-    x.end === null || x.end === undefined ? el('td', {}, badge('excursion', 'open')) : el('td', { class: 'num' }, timeText(x.end)),
-    el('td', { class: 'num' }, durationText((x.end ?? now()) - x.start)),
-    el('td', { class: 'num' }, celsiusText(x.peak, 2)),
-    x.acknowledged_by || '—',
-    x.comment || '—',
-  ]);
-  box.replaceChildren(table(['Sensor', 'Bound', 'Limits', 'Start', 'End', 'Lasted', 'Peak', 'Acknowledged by', 'Comment'], rows));
+  showRecordList($('excursions'), 'excursions', excursions,
+    ['Sensor', 'Bound', 'Limits', 'Start', 'End', 'Lasted', 'Peak', 'Acknowledged by', 'Comment'], (x) => [
+      short(`Sensor ${x.sensor}`),
+      short(x.bound === 'low' ? 'below low' : 'above high'),
+      short(limitsText(x.low, x.high)),
+      el('td', { class: 'num' }, timeText(x.start)),
+      x.end === null || x.end === undefined ? el('td', {}, badge('excursion', 'open')) : el('td', { class: 'num' }, timeText(x.end)),
+      el('td', { class: 'num' }, durationText((x.end ?? now()) - x.start)),
+      el('td', { class: 'num' }, celsiusText(x.peak, 2)),
+      x.acknowledged_by || '—',
+      x.comment || '—',
+    ]);
 }
 
 function showEvents(events) {
-  const box = $('events');
-  if (!page.record) {
-    box.replaceChildren(el('p', { class: 'list-empty' }, 'The exporter keeps no record: no events to show.'));
-    return;
-  }
-  if (!events.length) {
-    box.replaceChildren(el('p', { class: 'list-empty' }, 'None in the record.'));
-    return;
-  }
-  const rows = events.map((e) => [el('td', { class: 'num' }, timeText(e.time)), String(e.kind || '').replace(/_/g, ' '), e.detail || '']);
-  box.replaceChildren(table(['Time', 'What', 'Detail'], rows));
+  showRecordList($('events'), 'events', events, ['Time', 'What', 'Detail'],
+    (e) => [el('td', { class: 'num' }, timeText(e.time)), String(e.kind || '').replace(/_/g, ' '), e.detail || '']);
 }
 
 function showDevice() {
