@@ -57,3 +57,17 @@ export function followRounds({ onRound, onState, onReconnect, retrySeconds = 5 }
   open();
   return () => source && source.close();
 }
+
+// Calls read() until it succeeds, after a pause that doubles from 2 s up to 30 s; each failure
+// goes to onFailure(error, pause), which returns false to stop trying. True once read succeeded.
+export async function readUntilDone(read, onFailure) {
+  for (let pause = 2; ; pause = Math.min(30, pause * 2)) {
+    try {
+      await read();
+      return true;
+    } catch (error) {
+      if (onFailure(error, pause) === false) return false;
+      await new Promise((resolve) => setTimeout(resolve, pause * 1000));
+    }
+  }
+}

@@ -2,7 +2,7 @@
 // One device's page: what it is and how it is set, its sensors over the last day, its excursions
 // and events from the record. It only reads: nothing here sends anything to the device.
 import { el, setText } from './dom.js';
-import { getJson, followRounds } from './api.js';
+import { getJson, followRounds, readUntilDone } from './api.js';
 import { showConnection, showRoundTime } from './connection-status.js';
 import { agoText, celsiusText, durationText, limitsText, timeText } from './format.js';
 import { dayChart } from './svg-chart.js';
@@ -213,18 +213,19 @@ async function start() {
   }
   setText($('device-name'), page.mac);
   followRounds({ onRound: applyRound, onState: showConnection, onReconnect: () => load().catch(showFailure) });
-  try {
-    await load();
-  } catch (error) {
-    showFailure(error);
-  }
+  await readUntilDone(load, showFailure);
 }
 
-function showFailure(error) {
+// False for a device the exporter does not know: asking again would not change that, until the
+// stream comes back after a loss (the exporter may have started again since).
+function showFailure(error, pause) {
   if (error.status === 404) {
     setText($('device-name'), page.mac);
     showMessage(`The exporter knows no device ${page.mac}: it may have been forgotten, or not found yet.`);
-  } else showMessage(`The device could not be read: ${error.message}.`);
+    return false;
+  }
+  showMessage(`The device could not be read: ${error.message}.${pause ? ` Trying again in ${pause} s.` : ''}`);
+  return true;
 }
 
 start();

@@ -2,7 +2,7 @@
 // The fleet page: one row per device, sorted and filtered here, kept current by the exporter's
 // rounds (changes only), never by reloading.
 import { el, setText, setAttr } from './dom.js';
-import { getJson, followRounds } from './api.js';
+import { getJson, followRounds, readUntilDone } from './api.js';
 import { showConnection, showRoundTime } from './connection-status.js';
 import { agoText, celsiusText, clockText, countText, timeText } from './format.js';
 import { makeEntry, sortEntries, filterEntries, sortKeyOf, searchFieldsDiffer, SHOWN_SENSORS_MAX } from './fleet-model.js';
@@ -327,14 +327,9 @@ async function start() {
   followRounds({
     onRound: applyRound,
     onState: showConnection,
-    onReconnect: () => loadSnapshot().catch(showError),
+    onReconnect: () => loadSnapshot().catch((error) => showError(error, 'The rounds still come as they end.')),
   });
-  try {
-    await loadSnapshot();
-  } catch (error) {
-    showError(error);
-    return;
-  }
+  await readUntilDone(loadSnapshot, (error, pause) => showError(error, `Trying again in ${pause} s.`));
   performance.mark('velmora-first-screen');
   warmFilter(state.sorted);
   // Times such as "12 s ago" move on by themselves.
@@ -346,9 +341,9 @@ async function start() {
   }, 1000);
 }
 
-function showError(error) {
+function showError(error, then) {
   const message = $('message');
-  setText(message, `The fleet could not be read: ${error.message}. The page tries again when the connection comes back.`);
+  setText(message, `The fleet could not be read: ${error.message}. ${then}`);
   message.hidden = false;
 }
 
