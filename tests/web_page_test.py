@@ -599,6 +599,26 @@ def first_screen_time(h):
                 figures["heap"] / 1e6))
 
 
+def luminance(css_colour):
+    channels = [int(c) / 255 for c in css_colour[css_colour.index("(") + 1:css_colour.index(")")].split(",")[:3]]
+    return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2]
+
+
+def pages_follow_the_system_theme(h):
+    looks = {}
+    for scheme in ["light", "dark"]:
+        h.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+        h.open_fleet()
+        looks[scheme] = h.run("""const of = (q) => getComputedStyle(document.querySelector(q));
+          return {page: of('body').backgroundColor, text: of('body').color, table: of('#devices-scroller').backgroundColor}""")
+    h.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    light, dark = looks["light"], looks["dark"]
+    check(luminance(light["page"]) > 0.8 and luminance(light["text"]) < 0.2, "the light theme is not light: %s" % light)
+    check(luminance(dark["page"]) < 0.15 and luminance(dark["text"]) > 0.7, "the dark theme is not dark: %s" % dark)
+    check(luminance(dark["table"]) < 0.2, "the table stays light in the dark theme: %s" % dark["table"])
+    h.figure("light: text %s on %s; dark: text %s on %s" % (light["text"], light["page"], dark["text"], dark["page"]))
+
+
 def screenshots(h):
     folder = h.args.screenshots
     check(folder, "--screenshots names no folder")
@@ -653,6 +673,7 @@ CHECKS = [
     ("device_page", device_page_shows_the_device),
     ("down", device_going_down_shows_down_without_reload),
     ("excursion", device_out_of_range_shows_its_excursion),
+    ("theme", pages_follow_the_system_theme),
     ("first_screen", first_screen_time),
     ("screenshots", screenshots),
     ("read_only", pages_only_read),

@@ -12,6 +12,7 @@ python=/usr/bin/python3
 harness=$top/tests/web_page_test.py
 work=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317  # called by the trap below
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
