@@ -496,6 +496,11 @@ def device_page_shows_the_device(h):
         check(rows == len(detail["excursions"]), "%d excursions shown, the record has %d" % (rows, len(detail["excursions"])))
         rows = h.run("return document.querySelectorAll('#events tbody tr').length")
         check(rows == len(detail["events"]), "%d events shown, the record has %d" % (rows, len(detail["events"])))
+    else:
+        # Without a record the charts start from the reading the page was opened with.
+        dots = h.run("return document.querySelectorAll('#sensors circle.chart-dot').length")
+        check(dots == len([s for s in detail["sensors"] if s["celsius"] is not None]),
+              "%d charts show the reading the page opened with" % dots)
     check(h.run("return document.querySelectorAll('[style]').length") == 0, "the device page wrote a style attribute")
     h.driver.get(h.base + UNKNOWN_DEVICE_PAGE)
     h.wait("the message for an unknown device", lambda: "knows no device" in h.run("return document.getElementById('message').textContent"))

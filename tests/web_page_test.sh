@@ -3,7 +3,8 @@
 # The fleet pages in headless chromium against the mock server, everything on the loopback of a
 # network namespace of its own (run it under tools/isolated.sh): first 1,000 devices with a
 # record, behind basic auth, through every check; then 65,000 devices without a record, for the
-# time to the first screen and the filter's at that size (reported, not bounded).
+# time to the first screen and the filter's at that size (reported, not bounded), and the pages'
+# own history in place of the record.
 # Usage: web_page_test.sh SOURCE-FOLDER [SCREENSHOT-FOLDER]
 set -euo pipefail
 top=$1
@@ -54,7 +55,7 @@ status=0
   "${shot_args[@]}" || status=1
 
 start_mock 18082 --devices 65000 --interval 10 --history page
-"$python" "$harness" --base-url http://127.0.0.1:18082 --devices 65000 --only first_screen,filter,sparklines,console \
+"$python" "$harness" --base-url http://127.0.0.1:18082 --devices 65000 --only first_screen,filter,sparklines,device_page,console \
   --filter-bound-ms 0 \
   || status=1
 exit $status
