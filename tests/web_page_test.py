@@ -574,6 +574,9 @@ const done = arguments[arguments.length - 1];
   h.forget('M'); h.add('P', 0, 6600, 3);
   same('a forgotten device leaves nothing to the next', h.series('P', 0, 6600), [[6600, 3, 3, 3]]);
   same('the other device is untouched', h.series('N', 1, 6100), [[6060, 1, 1, 1]]);
+  h.widen(3); h.add('N', 2, 6070, 7);
+  same('more sensors keep what was held', h.series('N', 1, 6100), [[6060, 1, 1, 1]]);
+  same('and take the new one', h.series('N', 2, 6100), [[6060, 7, 7, 7]]);
   return problems;
 })().then(done, (e) => done([String(e)]));
 """

@@ -4,7 +4,6 @@
 // the readings this page has seen since it opened.
 import { getJson } from './api.js';
 import { SeenHistory } from './seen-history.js';
-import { SHOWN_SENSORS_MAX } from './fleet-model.js';
 
 export const SPAN_SECONDS = 3600;
 const BATCH = 100;
@@ -12,16 +11,21 @@ const REFRESH_SECONDS = 60;
 const CACHED_DEVICES = 4000;
 
 export class FleetHistory {
-  constructor({ source, interval, onUpdate }) {
+  // sensors: how many of each device's are shown (more, later, through showSensors).
+  constructor({ source, interval, sensors, onUpdate }) {
     this.source = source;
     this.onUpdate = onUpdate;
     this.seen = source === 'page'
-      ? new SeenHistory({ span: SPAN_SECONDS, slotSeconds: Math.max(60, interval || 0), sensors: SHOWN_SENSORS_MAX })
+      ? new SeenHistory({ span: SPAN_SECONDS, slotSeconds: Math.max(60, interval || 0), sensors: Math.max(1, sensors) })
       : null;
     this.cache = new Map();  // mac -> {fetched, stamp, sensors: {"0": points}}
     this.queue = new Set();
     this.busy = false;
     this.stamps = 0;
+  }
+
+  showSensors(sensors) {
+    this.seen?.widen(sensors);
   }
 
   noteDevice(device) {

@@ -185,16 +185,17 @@ function noteClock(generated) {
   if (Number.isFinite(generated)) state.clockOffset = generated - Date.now() / 1000;
 }
 
-function sensorColumnsFor(entries) {
+function sensorColumnsFor(devices) {
   let most = 0;
-  for (const e of entries) most = Math.max(most, e.device.sensors.length);
+  for (const d of devices) most = Math.max(most, d.sensors.length);
   return Math.min(most, SHOWN_SENSORS_MAX);
 }
 
 function setSensorColumns() {
-  const wanted = sensorColumnsFor(state.entries.values());
+  const wanted = sensorColumnsFor(Array.from(state.entries.values(), (e) => e.device));
   if (wanted === state.sensorColumns) return;
   state.sensorColumns = wanted;
+  state.history.showSensors(wanted);
   if (state.sort.key.startsWith('sensor:') && Number(state.sort.key.slice(7)) >= wanted) state.sort = { key: 'address', descending: false };
   table.setColumns(columns(), state.sort);
 }
@@ -255,7 +256,8 @@ async function loadSnapshot() {
   if (!state.loaded) performance.mark('velmora-fleet-read');
   const devices = Array.isArray(snapshot.devices) ? snapshot.devices.filter(usableDevice) : [];
   if (!state.history || state.history.source !== snapshot.history)
-    state.history = new FleetHistory({ source: snapshot.history === 'record' ? 'record' : 'page', interval: snapshot.interval, onUpdate: () => table.render() });
+    state.history = new FleetHistory({ source: snapshot.history === 'record' ? 'record' : 'page', interval: snapshot.interval,
+      sensors: sensorColumnsFor(devices), onUpdate: () => table.render() });
   setText($('history-note'), historyNote(snapshot));
   state.entries = new Map(devices.map((d) => [d.mac, makeEntry(d)]));
   for (const d of devices) state.history.noteDevice(d);

@@ -6,7 +6,7 @@
 // Memory is what bounds this at a whole /16, so the slots are shared by every device: slot k
 // holds one column of numbers for all devices, and turns over for all of them at once. That is
 // 6 bytes a sensor and slot (14 with the range), about 47 MB for 65,000 devices with two sensors
-// over an hour of minutes; nothing is kept for a sensor beyond `sensors`.
+// over an hour of minutes. Nothing is kept for a sensor beyond `sensors` until widen() makes room.
 export class SeenHistory {
   constructor({ span, slotSeconds, sensors, withRange = false }) {
     this.slotSeconds = slotSeconds;
@@ -52,6 +52,23 @@ export class SeenHistory {
       this.columns[k] = column;
     }
     this.capacity = capacity;
+  }
+
+  // Room for more sensors a device, keeping what is held.
+  widen(sensors) {
+    if (sensors <= this.sensors) return;
+    const devices = this.capacity / this.sensors;
+    for (let k = 0; k < this.slots; ++k) {
+      const old = this.columns[k];
+      if (!old) continue;
+      const column = this.newColumn(devices * sensors);
+      for (const part of Object.keys(old))
+        for (let d = 0; d < devices; ++d)
+          column[part].set(old[part].subarray(d * this.sensors, (d + 1) * this.sensors), d * sensors);
+      this.columns[k] = column;
+    }
+    this.capacity = devices * sensors;
+    this.sensors = sensors;
   }
 
   add(mac, sensor, t, celsius) {
