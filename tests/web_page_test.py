@@ -20,6 +20,7 @@ import base64
 import json
 import os
 import shlex
+import shutil
 import ssl
 import subprocess
 import sys
@@ -111,7 +112,7 @@ class Harness:
         try:
             self.driver.quit()
         finally:
-            subprocess.run(["rm", "-rf", self.profile], check=False)
+            shutil.rmtree(self.profile, ignore_errors=True)
 
     def read_console(self):
         for entry in self.driver.get_log("browser"):

@@ -291,8 +291,8 @@ class MockFleet:
         self.snapshot = ('%s,"devices":[%s]}' % (json.dumps(head)[:-1], ",".join(d.text for d in self.order))).encode()
 
     def fleet_json(self):
-        with self.lock:
-            return self.snapshot
+        # The latest snapshot is replaced whole, never changed: no need to wait for a round.
+        return self.snapshot
 
     def buckets(self, d, sensor, since, until, step):
         """[t, min, max, mean] per step: made up before the server started, as polled after."""
