@@ -12,10 +12,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 # What the tests need beyond the build: sanitizer and fuzzing runtimes, the packet dissector,
 # the package checks, the exporter's peers (Prometheus, Alertmanager, mosquitto), the booted
-# system test (systemd-container, mmdebstrap: installing them may upgrade systemd itself).
+# system test (systemd-container, mmdebstrap: installing them may upgrade systemd itself), a
+# browser for the fleet pages (chromium, chromium-driver, python3-selenium).
 test_packages=(clang-14 libclang-rt-14-dev tshark desktop-file-utils
   lintian appstream man-db groff-base bash-completion prometheus prometheus-alertmanager systemd
-  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq gdb)
+  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq gdb
+  chromium chromium-driver python3-selenium)
 echo "=== set-up: build and test packages are installed with apt-get where missing; the test packages are: ${test_packages[*]}"
 echo "=== set-up: it leaves build/, build-asan/, build-tsan/, build-fuzz/ here and the system test's booted root in /var/cache/velmora-machine"
 

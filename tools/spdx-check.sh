@@ -20,7 +20,9 @@ comment_for() {  # path: how a line is commented in it, as a printf format; "dat
   case "$1" in
     LICENSE | *.md | *.png | *.svg | *.bin | *.xml | *.qrc | *.json | *.csv | *.pem | *.crt | *.key | *.htpasswd | \
       *.clang-format | *.gitignore | */conffiles | packaging/changelog | packaging/copyright) echo data ;;
-    *.cpp | *.h | *.hpp | *.c) echo '// %s' ;;
+    *.cpp | *.h | *.hpp | *.c | *.js) echo '// %s' ;;
+    *.css) echo '/* %s */' ;;
+    *.html) echo '<!-- %s -->' ;;
     *.lua) echo '-- %s' ;;
     *.[1-8]) printf '%s\n' '.\\" %s' ;;  # the format's backslash pair prints one
     *.sh | *.py | *.cmake | */CMakeLists.txt | CMakeLists.txt | *.yml | *.yaml | *.supp | *.in | *.default | \
