@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -70,13 +71,13 @@ QByteArray Key(const TRecordCommand& command) {
 // that does not fit, or a record that lost the key it was made with, is a record that does not
 // verify (status 1).
 struct TOpenRecord {
-  std::unique_ptr<TSqlite> Db;
+  TRecordReader Reader;
   TSealer Sealer;
-  TRecordIdentity Identity;
+  const TRecordIdentity& Identity;
   int Status = kExitOk;
 
   explicit TOpenRecord(const TRecordCommand& command)
-      : Db(OpenRecordForReading(command.Record)), Sealer(Key(command)), Identity(ReadRecordIdentity(*Db)) {
+      : Reader(OpenRecordForReading(command.Record)), Sealer(Key(command)), Identity(Reader.Identity) {
     if (const QString problem = KeyProblem(Identity, Sealer); !problem.isEmpty())
       Status = Fail(Identity.Keyed && !Sealer.Keyed() ? kExitBadArguments : kExitFailed,
                     QStringLiteral("%1: %2").arg(command.Record, problem));
@@ -87,7 +88,7 @@ int RunVerify(const TRecordCommand& command) {
   TOpenRecord record(command);
   if (record.Status) return record.Status;
   const TRecordIdentity& identity = record.Identity;
-  const TChainCheck check = CheckChain(*record.Db, record.Sealer, identity);
+  const TChainCheck check = CheckChain(record.Reader, record.Sealer);
   const QLocale english(QLocale::English);
   QString out = QStringLiteral("record: %1\nsealed with: %2\n")
                     .arg(command.Record, identity.Keyed ? "HMAC-SHA-256 and a key" : "SHA-256");
@@ -139,7 +140,7 @@ int RunReport(const TRecordCommand& command) {
   query.ChartPoints = command.Format == TRecordCommand::TFormat::Pdf ? kReportChartPoints : 0;
   TOpenRecord record(command);
   if (record.Status) return record.Status;
-  TReport report = BuildReport(*record.Db, record.Sealer, record.Identity, query, [&](const TRecordMac& mac) {
+  TReport report = BuildReport(record.Reader, record.Sealer, query, [&](const TRecordMac& mac) {
     const TInventoryRow* row = inventory.ByMac(mac);
     return row ? std::make_pair(row->Name, row->Location) : std::make_pair(QString(), QString());
   });
@@ -282,8 +283,10 @@ int RunRecordCommand(int argc, char** argv) {
   QStringList words;
   for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
   const bool pdf = words.contains("--pdf");
-  // A PDF is drawn, never shown: no display is needed or used.
+  // A PDF is drawn, never shown: no display is needed or used, nor a runtime folder (whose
+  // absence the offscreen platform would otherwise warn of on every run from cron).
   if (pdf && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (pdf && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) QLoggingCategory::setFilterRules("default.warning=false");
   std::unique_ptr<QCoreApplication> app;
   if (pdf)
     app = std::make_unique<QApplication>(argc, argv);

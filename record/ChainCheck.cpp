@@ -35,8 +35,9 @@ TSeal StartingSeal(const TSqlite& db, TSealer& sealer, const TRecordIdentity& id
 
 }  // namespace
 
-TChainCheck CheckChain(const TSqlite& db, TSealer& sealer, const TRecordIdentity& identity, std::int64_t first,
-                       std::int64_t last) {
+TChainCheck CheckChain(const TRecordReader& record, TSealer& sealer, std::int64_t first, std::int64_t last) {
+  const TSqlite& db = *record.Db;
+  const TRecordIdentity& identity = record.Identity;
   TChainCheck check;
   try {
     TSeal previous = StartingSeal(db, sealer, identity, first, check);
@@ -76,6 +77,7 @@ TChainCheck CheckChain(const TSqlite& db, TSealer& sealer, const TRecordIdentity
     for (const TEventTable& table : EventTables())
       check.Unsealed +=
           db.Integer(("SELECT count(*) FROM " + std::string(table.Name) + " WHERE minute IS NULL").c_str(), 0);
+    if (!record.Damage.isEmpty()) throw ERecordError(record.Damage);
   } catch (const ERecordError& e) {
     check.Problem = check.LastMinute ? QStringLiteral("the record is cut short or damaged after minute %1: %2")
                                            .arg(MinuteText(*check.LastMinute), e.Message())

@@ -12,8 +12,7 @@
 #include <limits>
 #include <optional>
 
-class TSqlite;
-struct TRecordIdentity;
+struct TRecordReader;
 
 struct TChainCheck {
   bool Whole = false;
@@ -29,7 +28,7 @@ struct TChainCheck {
 
 // Checks the minutes from `first` to `last`. When `first` is not the record's first minute, the
 // chain starts from the seal kept for the minute before it. Reading errors end the check with
-// a problem, never an exception.
-TChainCheck CheckChain(const TSqlite& db, TSealer& sealer, const TRecordIdentity& identity,
+// a problem, never an exception; so does a damaged file, after its last minute that could be read.
+TChainCheck CheckChain(const TRecordReader& record, TSealer& sealer,
                        std::int64_t first = std::numeric_limits<std::int64_t>::min(),
                        std::int64_t last = std::numeric_limits<std::int64_t>::max());

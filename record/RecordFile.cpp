@@ -8,12 +8,26 @@
 
 #include <sqlite3.h>
 
-std::unique_ptr<TSqlite> OpenRecordForReading(const QString& path) {
+TRecordReader OpenRecordForReading(const QString& path) {
   if (!QFileInfo(path).isFile()) throw ERecordError::ForCaller(QStringLiteral("there is no record at %1").arg(path));
-  auto db = std::make_unique<TSqlite>(path, SQLITE_OPEN_READONLY);
-  sqlite3_busy_timeout(db->Handle(), kRecordBusyMs);
-  ReadRecordIdentity(*db);
-  return db;
+  TRecordReader reader;
+  const auto open = [&] {
+    reader.Db = std::make_unique<TSqlite>(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(reader.Db->Handle(), kRecordBusyMs);
+  };
+  open();
+  try {
+    reader.Db->Integer("SELECT count(*) FROM sqlite_schema", 0);
+  } catch (const ERecordError& e) {
+    if (e.Code() != SQLITE_CORRUPT) throw;
+    // SQLite refuses a file shorter than its header says at once; read it as far as it goes, so
+    // that a check can say which minute was the last one whole.
+    reader.Damage = e.Message();
+    open();
+    reader.Db->Exec("PRAGMA writable_schema=ON");
+  }
+  reader.Identity = ReadRecordIdentity(*reader.Db);
+  return reader;
 }
 
 TRecordIdentity ReadRecordIdentity(TSqlite& db) {

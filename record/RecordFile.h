@@ -18,9 +18,18 @@ struct TRecordIdentity {
   QByteArray KeyCheck;  // the key's mark for this record, when keyed
 };
 
+// A record opened to be read: verify and the report.
+struct TRecordReader {
+  std::unique_ptr<TSqlite> Db;
+  TRecordIdentity Identity;
+  // SQLite's word on a file that is shorter than its own header says (cut short, or pages lost):
+  // such a file is still read as far as it goes. Empty for a sound file.
+  QString Damage;
+};
+
 // Opens an existing record read-only; throws ERecordError for a file that is missing, cannot be
 // read, or is not a record of a format this program knows.
-std::unique_ptr<TSqlite> OpenRecordForReading(const QString& path);
+TRecordReader OpenRecordForReading(const QString& path);
 
 // Throws ERecordError for a database that is not a Velmora record.
 TRecordIdentity ReadRecordIdentity(TSqlite& db);

@@ -137,13 +137,13 @@ std::int64_t Overlap(std::int64_t start, std::optional<std::int64_t> end, std::i
   return b > a ? b - a : 0;
 }
 
-TReport BuildReport(const TSqlite& db, TSealer& sealer, const TRecordIdentity& identity, const TReportQuery& query,
-                    const TNameOf& nameOf) {
+TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQuery& query, const TNameOf& nameOf) {
+  const TSqlite& db = *record.Db;
   TReport report;
   report.From = query.From;
   report.To = query.To;
   const std::int64_t firstMinute = MinuteOf(query.From), lastMinute = MinuteOf(query.To - 1);
-  report.Seals = CheckChain(db, sealer, identity, firstMinute, lastMinute);
+  report.Seals = CheckChain(record, sealer, firstMinute, lastMinute);
   TStatement extent(db, "SELECT min(minute), max(minute) FROM minutes");
   if (extent.Step() && !extent.IsNull(0)) {
     report.RecordBegins = extent.Integer(0);

@@ -17,8 +17,7 @@
 #include <utility>
 #include <vector>
 
-class TSqlite;
-struct TRecordIdentity;
+struct TRecordReader;
 
 struct TReportQuery {
   std::int64_t From = 0, To = 0;    // Unix seconds; the period is [From, To)
@@ -118,8 +117,7 @@ using TNameOf = std::function<std::pair<QString, QString>(const TRecordMac&)>;
 inline constexpr std::int64_t kMaxReportRows = 1000000;
 
 // Throws ERecordError when the record cannot be read.
-TReport BuildReport(const TSqlite& db, TSealer& sealer, const TRecordIdentity& identity, const TReportQuery& query,
-                    const TNameOf& nameOf);
+TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQuery& query, const TNameOf& nameOf);
 
 // The seconds of [start, end) that fall in [from, to).
 std::int64_t Overlap(std::int64_t start, std::optional<std::int64_t> end, std::int64_t from, std::int64_t to);

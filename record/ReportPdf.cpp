@@ -53,7 +53,7 @@ struct TPage {
   std::vector<TLine> Lines;
 };
 
-const std::vector<double> kSummaryStops{0, 62, 100, 150, 165, 185, 205, 222, 239, 256};
+const std::vector<double> kSummaryStops{0, 55, 85, 140, 155, 175, 195, 212, 229, 248};
 
 std::vector<TLine> SummaryLines(const TReport& report) {
   std::vector<TLine> lines;
@@ -94,7 +94,7 @@ std::vector<TLine> DeviceLines(const TReport& report, const TDeviceReport& d) {
                      false,
                      SensorColour(s.Sensor)});
   }
-  const std::vector<double> excursionStops{0, 12, 30, 75, 120, 145, 165, 180};
+  const std::vector<double> excursionStops{0, 20, 35, 80, 125, 150, 172, 192};
   lines.push_back(
       {{"Excursion", "Sensor", "Start", "End", "Duration", "Limit", "Peak", "Acknowledged"}, excursionStops, true});
   if (d.Excursions.empty()) lines.push_back({{"none"}, excursionStops});
