@@ -8,6 +8,8 @@
 #include "record/RowInsert.h"
 #include "record/Sqlite.h"
 
+#include <QFileInfo>
+
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
@@ -17,9 +19,12 @@
 
 namespace {
 
-// What a later attempt may get past: the disk, the file's mode, another process's lock.
-bool Passing(int code) {
+// What a later attempt may get past: the disk, the file's mode, another process's lock. A record
+// that is there but cannot be opened is on a read-only file system (its WAL index cannot be made).
+bool Passing(int code, const QString& path) {
   switch (code) {
+    case SQLITE_CANTOPEN:
+      return QFileInfo::exists(path);
     case SQLITE_FULL:
     case SQLITE_READONLY:
     case SQLITE_IOERR:
@@ -141,7 +146,7 @@ void TRecordWriter::Connect(bool atStart) {
     }
     Db = std::move(connection);
   } catch (const ERecordError& e) {
-    if (atStart && !Passing(e.Code())) throw;
+    if (atStart && !Passing(e.Code(), Options.Path)) throw;
     ++State.Errors;
     State.LastError = e.Message();
     return;
