@@ -25,9 +25,9 @@
 namespace {
 
 constexpr int kDpi = 300;
-constexpr double kMargin = 12;        // mm
-constexpr double kRowHeight = 5.2;    // mm, one line of a table
-constexpr double kChartHeight = 105;  // mm
+constexpr double kMargin = 12;       // mm
+constexpr double kRowHeight = 4.8;   // mm, one line of a table
+constexpr double kChartHeight = 92;  // mm
 
 double Mm(double mm) { return mm * kDpi / 25.4; }
 
@@ -57,9 +57,10 @@ const std::vector<double> kSummaryStops{0, 55, 85, 140, 155, 175, 195, 212, 229,
 
 std::vector<TLine> SummaryLines(const TReport& report) {
   std::vector<TLine> lines;
-  lines.push_back({{"Device", "MAC", "Location", "Sensor", "Min", "Max", "Mean", "MKT", "In range", "Excursions"},
-                   kSummaryStops,
-                   true});
+  lines.push_back(
+      {{"Device", "MAC", "Location", "Sensor", "Min °C", "Max °C", "Mean °C", "MKT °C", "In range", "Excursions"},
+       kSummaryStops,
+       true});
   for (const TDeviceReport& d : report.Devices) {
     for (const TSensorReport& s : d.Sensors) {
       const auto excursions =
@@ -117,7 +118,7 @@ std::vector<TLine> DeviceLines(const TReport& report, const TDeviceReport& d) {
     lines.push_back({{TimeText(g.Start), g.End ? TimeText(*g.End) : QStringLiteral("going on"),
                       DurationText(SpanSeconds(g.Start, g.End, report.To))},
                      spanStops});
-  const std::vector<double> changeStops{0, 45, 80, 110, 170, 230};
+  const std::vector<double> changeStops{0, 45, 80, 110, 150, 190};
   if (!d.Changes.empty())
     lines.push_back({{"Changed at", "By", "Setting", "From", "To", "Confirmed"}, changeStops, true});
   for (const TChangeReport& c : d.Changes)
@@ -329,7 +330,12 @@ class TPdfPainter {
     Text(Mm(3), top + Mm(1.5), Width - Mm(6), whole ? "Seals verified" : "Seals NOT verified", 11, true,
          whole ? QColor(0x1e, 0x7b, 0x34) : kLimitColour);
     Text(Mm(3), top + Mm(7.5), Width - Mm(6), SealVerdict(Report.Seals), 8);
-    return top + Mm(19);
+    top += Mm(16);
+    Text(0, top, Width,
+         "MKT: mean kinetic temperature of the minute means (dH/R = 10,000 K). In range: the share of the minutes "
+         "with readings, while limits were in force, that lay in no excursion.",
+         7, false, Qt::darkGray);
+    return top + Mm(7);
   }
 
   double Chart(double top, const TDeviceReport& d) {
@@ -367,7 +373,7 @@ class TPdfPainter {
 void WriteReportPdf(const TReport& report, const QString& path, const QString& madeBy) {
   // Lines that fit under the cover's facts, under a device's chart, and on a page of their own.
   const double usable = 210 - 2 * kMargin - 16 - 8;
-  const int coverRows = static_cast<int>((usable - 68) / kRowHeight);
+  const int coverRows = static_cast<int>((usable - 75) / kRowHeight);
   const int chartRows = static_cast<int>((usable - 9 - kChartHeight - 3) / kRowHeight);
   const int fullRows = static_cast<int>((usable - 9) / kRowHeight);
   std::vector<TPage> pages;

@@ -71,6 +71,7 @@ class TRecordWriterTest : public QObject {
   void fullDisk_countsErrorsKeepsABoundedBacklogAndResumesWithAGap();
   void readOnlyFileAtStart_resumesWhenWritable();
   void killedAtRandomMoments_losesNoSealedMinute();
+  void cleanupTestCase();
 
  private:
   QString Path(const QString& name) { return Dir.filePath(name); }
@@ -79,6 +80,7 @@ class TRecordWriterTest : public QObject {
 
   QTemporaryDir Dir;
   bool OwnMounts = false;
+  QStringList Mounts;
 };
 
 void TRecordWriterTest::initTestCase() {
@@ -93,6 +95,7 @@ QString TRecordWriterTest::SmallDisk(const QString& name, const QString& size) {
   QDir().mkpath(mount);
   const QByteArray options = ("size=" + size).toLatin1();
   if (::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, options.constData()) != 0) return {};
+  Mounts << mount;
   return mount;
 }
 
@@ -399,6 +402,11 @@ void TRecordWriterTest::killedAtRandomMoments_losesNoSealedMinute() {
     QVERIFY(Sqlite3(record, "SELECT max(minute) FROM minutes").toLongLong() >= lastSaid);
   }
   QVERIFY(Sqlite3(record, "SELECT count(*) FROM gaps WHERE cause = 'stopped'").toInt() >= 1);
+}
+
+void TRecordWriterTest::cleanupTestCase() {
+  // Let the temporary folder go with what was mounted in it.
+  for (const QString& mount : Mounts) ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
 }
 
 QTEST_GUILESS_MAIN(TRecordWriterTest)
