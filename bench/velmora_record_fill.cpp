@@ -42,11 +42,11 @@ TRecordMac DeviceMac(int device) {
           static_cast<std::uint8_t>(device)};
 }
 
-// Each device's room keeps its own temperature, with a daily swing and a little noise.
-std::int16_t Reading(int device, int sensor, std::int64_t at, std::uint32_t& noise) {
+// Each device's room keeps its own temperature, with a daily swing (`day`, the same for all) and
+// a little noise.
+std::int16_t Reading(int device, int sensor, double day, std::uint32_t& noise) {
   noise = noise * 1664525u + 1013904223u;
   const double base = 2.0 + (device % 7) * 3.5 + sensor * 0.7;
-  const double day = std::sin(static_cast<double>(at % 86400) / 86400.0 * 6.283185307) * 1.5;
   return ToSixteenths(base + day + static_cast<double>(noise >> 28) / 32.0);
 }
 
@@ -79,9 +79,10 @@ int Run(const TFill& fill) {
   for (std::int64_t minute = firstMinute; minute < firstMinute + fill.Minutes; ++minute) {
     for (int r = 0; r < fill.Readings; ++r) {
       const std::int64_t at = minute * 60 + r * 60 / fill.Readings;
+      const double day = std::sin(static_cast<double>(at % 86400) / 86400.0 * 6.283185307) * 1.5;
       for (int device = 0; device < fill.Devices; ++device)
         for (int sensor = 0; sensor < fill.Sensors; ++sensor)
-          writer.AddReading(DeviceMac(device), static_cast<std::uint8_t>(sensor), Reading(device, sensor, at, noise),
+          writer.AddReading(DeviceMac(device), static_cast<std::uint8_t>(sensor), Reading(device, sensor, day, noise),
                             at);
     }
     if (fill.Events) AddEvents(writer, fill, minute);

@@ -3,9 +3,18 @@
 
 #include <cmath>
 
-void TKineticMean::Add(double celsius) {
-  Sum += std::exp(-kActivationOverGas / (celsius + kZeroCelsius));
-  ++Samples;
+namespace {
+
+double Term(double celsius) { return std::exp(-kActivationOverGas / (celsius + kZeroCelsius)); }
+
+}  // namespace
+
+void TKineticMean::Add(double celsius) { AddTerm(Term(celsius)); }
+
+double TKineticTerms::Of(std::int64_t sum, std::uint32_t count) {
+  TEntry& entry = Entries[(static_cast<std::uint64_t>(sum) * 31 + count) % std::size(Entries)];
+  if (entry.Count != count || entry.Sum != sum) entry = {sum, count, Term(static_cast<double>(sum) / count / 16.0)};
+  return entry.Term;
 }
 
 std::optional<double> TKineticMean::Celsius() const {

@@ -15,6 +15,11 @@ inline constexpr double kZeroCelsius = 273.15;
 class TKineticMean {
  public:
   void Add(double celsius);
+  // The same with exp(-dH/(R T)) already computed (TKineticTerms), for long series.
+  void AddTerm(double term) {
+    Sum += term;
+    ++Samples;
+  }
   std::int64_t Count() const { return Samples; }
   // Degrees Celsius; none for no sample.
   std::optional<double> Celsius() const;
@@ -25,3 +30,18 @@ class TKineticMean {
 };
 
 std::optional<double> MeanKineticTemperature(std::span<const double> celsius);
+
+// exp(-dH/(R T)) of a minute's mean reading, sum/count sixteenths of a degree, remembered: a
+// fleet's minutes repeat few means, and exp() was a fifth of a report's time.
+class TKineticTerms {
+ public:
+  double Of(std::int64_t sum, std::uint32_t count);
+
+ private:
+  struct TEntry {
+    std::int64_t Sum = 0;
+    std::uint32_t Count = 0;  // 0: empty
+    double Term = 0;
+  };
+  TEntry Entries[16384];
+};

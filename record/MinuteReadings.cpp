@@ -58,7 +58,7 @@ QByteArray EncodeMinuteReadings(std::span<const TSensorMinute> entries) {
   return out;
 }
 
-bool TMinuteReadingsReader::Varint(std::uint64_t& value) {
+bool TMinuteReadingsReader::LongVarint(std::uint64_t& value) {
   value = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (At == End) return false;

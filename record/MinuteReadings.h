@@ -44,7 +44,15 @@ class TMinuteReadingsReader {
   bool Failed() const { return Broken; }
 
  private:
-  bool Varint(std::uint64_t& value);
+  bool Varint(std::uint64_t& value) {
+    // Most numbers here fit in one byte.
+    if (At != End && *At < 0x80) {
+      value = *At++;
+      return true;
+    }
+    return LongVarint(value);
+  }
+  bool LongVarint(std::uint64_t& value);
 
   const unsigned char* At;
   const unsigned char* End;

@@ -14,6 +14,9 @@ TRecordReader OpenRecordForReading(const QString& path) {
   const auto open = [&] {
     reader.Db = std::make_unique<TSqlite>(path, SQLITE_OPEN_READONLY);
     sqlite3_busy_timeout(reader.Db->Handle(), kRecordBusyMs);
+    // Read the pages where they lie rather than copied out of the page cache: a report reads
+    // gigabytes.
+    reader.Db->Exec("PRAGMA mmap_size=2147418112");
   };
   open();
   try {

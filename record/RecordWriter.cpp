@@ -176,8 +176,9 @@ void TRecordWriter::AddReading(const TRecordMac& mac, std::uint8_t sensor, std::
     ++State.LateReadings;
     return;
   }
-  TSensorMinute& entry = Current[SensorKey(mac, sensor)];
-  entry.Key = SensorKey(mac, sensor);
+  const std::uint64_t key = SensorKey(mac, sensor);
+  TSensorMinute& entry = Current[key];
+  entry.Key = key;
   entry.Add(sixteenths);
 }
 

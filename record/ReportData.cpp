@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -97,14 +98,14 @@ struct TSlot {
 bool Limited(const TLimitsSpan& span) { return span.Low || span.High; }
 
 void CountMinute(TSlot& slot, const TSensorMinute& entry, std::int64_t minute, std::int64_t firstMinute,
-                 std::int64_t bucketWidth) {
+                 std::int64_t bucketWidth, TKineticTerms& terms) {
   if (slot.Minutes == 0 || entry.Least < slot.Least) slot.Least = entry.Least;
   if (slot.Minutes == 0 || entry.Greatest > slot.Greatest) slot.Greatest = entry.Greatest;
   ++slot.Minutes;
   slot.Readings += entry.Count;
   slot.Sum += entry.Sum;
   const double mean = static_cast<double>(entry.Sum) / entry.Count / 16.0;
-  slot.Kinetic.Add(mean);
+  slot.Kinetic.AddTerm(terms.Of(entry.Sum, entry.Count));
 
   const std::int64_t middle = minute * kSecondsPerMinute + kSecondsPerMinute / 2;
   while (slot.Span + 1 < slot.Spans.size() && slot.Spans[slot.Span + 1].From <= middle) ++slot.Span;
@@ -289,6 +290,7 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
     slotOf.emplace(key, tallies.size() - 1);
     return tallies.size() - 1;
   };
+  const auto terms = std::make_unique<TKineticTerms>();
   TStatement minutes(db, "SELECT minute, readings FROM minutes WHERE minute BETWEEN ?1 AND ?2 ORDER BY minute");
   minutes.Bind(1, firstMinute).Bind(2, lastMinute);
   while (minutes.Step()) {
@@ -312,7 +314,7 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
         index = newSlot(entry.Key);
       }
       order.push_back({entry.Key, index});
-      if (index != SIZE_MAX) CountMinute(tallies[index], entry, minute, firstMinute, bucketWidth);
+      if (index != SIZE_MAX) CountMinute(tallies[index], entry, minute, firstMinute, bucketWidth, *terms);
     }
     if (reader.Failed()) ++report.UnreadableMinutes;
     std::swap(order, lastOrder);
