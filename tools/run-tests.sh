@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh" clang-14 libclang-rt-14-dev tshark desktop-file-utils \
   lintian appstream man-db groff-base bash-completion prometheus systemd \
-  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq
+  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq sqlite3 poppler-utils
 
 run_suite() {  # build folder, cmake options, ctest options
   local build=$1 options=$2 selection=$3
