@@ -41,6 +41,8 @@ QString CsvRow(const std::map<QString, QString>& cells) {
 
 QString Celsius(double value) { return QString::number(value, 'g', 10); }
 
+QString SealMark(bool sealed) { return sealed ? QString() : QStringLiteral(" (not sealed yet)"); }
+
 QString CelsiusMean(const std::optional<double>& value) {
   return value ? QString::number(*value, 'f', 2) : QStringLiteral("-");
 }
@@ -259,6 +261,22 @@ QString ReportCsv(const TReport& report) {
   return out;
 }
 
+namespace {
+
+// Control characters but line breaks as \xNN: a record is a file anyone with write access may
+// have filled, and its texts must not steer the terminal.
+QString Harmless(const QString& text) {
+  QString shown;
+  shown.reserve(text.size());
+  for (const QChar c : text)
+    shown += (c.unicode() < 0x20 && c != '\n') || c.unicode() == 0x7f
+                 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                 : QString(c);
+  return shown;
+}
+
+}  // namespace
+
 QString ReportText(const TReport& report) {
   QString out = QStringLiteral("Record %1, %2 to %3 (made %4)\n")
                     .arg(report.RecordPath, TimeText(report.From), TimeText(report.To), TimeText(report.MadeAt));
@@ -282,26 +300,28 @@ QString ReportText(const TReport& report) {
                       CelsiusMean(s.KineticMean), ShareText(s.InRange))
                  .arg(s.Minutes);
     for (const TExcursionReport& e : d.Excursions) {
-      out += QStringLiteral("  excursion %1, sensor %2 %3 (limit %4): %5 to %6, %7, peak %8 °C\n")
+      out += QStringLiteral("  excursion %1, sensor %2 %3 (limit %4): %5 to %6, %7, peak %8 °C%9\n")
                  .arg(e.Id)
                  .arg(e.Sensor)
                  .arg(e.Bound, Optional(e.Bound == "low" ? e.Low : e.High), TimeText(e.Start),
                       e.End ? TimeText(*e.End) : QStringLiteral("going on"),
-                      DurationText(SpanSeconds(e.Start, e.End, report.To)), Celsius(e.Peak));
+                      DurationText(SpanSeconds(e.Start, e.End, report.To)), Celsius(e.Peak), SealMark(e.Sealed));
       for (const TAckReport& a : e.Acks)
-        out += QStringLiteral("    acknowledged by %1 at %2: %3\n").arg(a.By, TimeText(a.At), a.Comment);
+        out += QStringLiteral("    acknowledged by %1 at %2: %3%4\n")
+                   .arg(a.By, TimeText(a.At), a.Comment, SealMark(a.Sealed));
     }
     for (const TGapReport& gap : d.Silences)
       out += QStringLiteral("  silent from %1 to %2 (%3)\n")
                  .arg(TimeText(gap.Start), gap.End ? TimeText(*gap.End) : QStringLiteral("-"),
                       DurationText(SpanSeconds(gap.Start, gap.End, report.To)));
     for (const TChangeReport& c : d.Changes)
-      out += QStringLiteral("  %1: %2 set %3 from %4 to %5 via %6%7\n")
-                 .arg(TimeText(c.At), c.By, c.Setting, c.Old, c.New, c.Via,
-                      c.Confirmed ? QStringLiteral(", confirmed") : QStringLiteral(", not confirmed"));
+      out +=
+          QStringLiteral("  %1: %2 set %3 from %4 to %5 via %6%7%8\n")
+              .arg(TimeText(c.At), c.By, c.Setting, c.Old, c.New, c.Via,
+                   c.Confirmed ? QStringLiteral(", confirmed") : QStringLiteral(", not confirmed"), SealMark(c.Sealed));
     for (const TEventReport& e : d.Events)
       out += QStringLiteral("  %1: %2 %3%4\n")
                  .arg(TimeText(e.At), e.Event, e.Old, e.New.isEmpty() ? QString() : " -> " + e.New);
   }
-  return out;
+  return Harmless(out);
 }

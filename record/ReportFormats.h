@@ -21,6 +21,9 @@ QString ShareText(const std::optional<double>& share);
 QString DeviceTitle(const TDeviceReport& device);
 // How long an excursion or a gap lasted, to its end or to the period's.
 std::int64_t SpanSeconds(std::int64_t start, std::optional<std::int64_t> end, std::int64_t periodEnd);
+// " (not sealed yet)" for a row written after the last seal, which anyone with write access could
+// have added; nothing for a sealed one.
+QString SealMark(bool sealed);
 // A temperature as the record has it: exact for a reading, two decimals for a mean.
 QString Celsius(double value);
 QString CelsiusMean(const std::optional<double>& value);

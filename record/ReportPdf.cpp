@@ -102,7 +102,7 @@ std::vector<TLine> DeviceLines(const TReport& report, const TDeviceReport& d) {
   for (const TExcursionReport& e : d.Excursions) {
     const std::optional<double> limit = e.Bound == "low" ? e.Low : e.High;
     QStringList acks;
-    for (const TAckReport& a : e.Acks) acks << QStringLiteral("%1: %2").arg(a.By, a.Comment);
+    for (const TAckReport& a : e.Acks) acks << QStringLiteral("%1: %2%3").arg(a.By, a.Comment, SealMark(a.Sealed));
     lines.push_back(
         {{QString::number(e.Id), QString::number(e.Sensor), TimeText(e.Start),
           e.End ? TimeText(*e.End) : QStringLiteral("going on"), DurationText(SpanSeconds(e.Start, e.End, report.To)),
@@ -123,7 +123,7 @@ std::vector<TLine> DeviceLines(const TReport& report, const TDeviceReport& d) {
     lines.push_back({{"Changed at", "By", "Setting", "From", "To", "Confirmed"}, changeStops, true});
   for (const TChangeReport& c : d.Changes)
     lines.push_back({{TimeText(c.At), QStringLiteral("%1 (%2)").arg(c.By, c.Via), c.Setting, c.Old, c.New,
-                      c.Confirmed ? QStringLiteral("yes") : QStringLiteral("no")},
+                      (c.Confirmed ? QStringLiteral("yes") : QStringLiteral("no")) + SealMark(c.Sealed)},
                      changeStops});
   if (!d.Events.empty()) lines.push_back({{"Event at", "Event", "Before", "After"}, changeStops, true});
   for (const TEventReport& e : d.Events) lines.push_back({{TimeText(e.At), e.Event, e.Old, e.New}, changeStops});

@@ -45,6 +45,7 @@ class TRecordReportTest : public QObject {
   void badWords_areRefusedWithStatus2_data();
   void badWords_areRefusedWithStatus2();
   void ackOfAnExcursionTheRecordLacks_fails();
+  void rowAddedBehindTheWritersBack_isMarkedAndCannotSteerTheTerminal();
 
  private:
   QJsonObject Json(const QStringList& more, const QString& zone = "UTC");
@@ -323,6 +324,33 @@ void TRecordReportTest::ackOfAnExcursionTheRecordLacks_fails() {
   QCOMPARE(run.Status, 1);
   QVERIFY2(run.Err.contains("holds no excursion 999"), qPrintable(run.Err));
   QCOMPARE(Sqlite3(Record, "SELECT count(*) FROM acks"), count);
+}
+
+void TRecordReportTest::rowAddedBehindTheWritersBack_isMarkedAndCannotSteerTheTerminal() {
+  // A change written straight into the file after the last seal, its name carrying a terminal
+  // command that would clear the screen.
+  const QString record = Dir.filePath("added.record");
+  QFile::copy(Record, record);
+  QCOMPARE(Sqlite3(record,
+                   "INSERT INTO changes(minute, at, by_whom, via, mac, setting, old, new, confirmed) "
+                   "VALUES(NULL, 1740825000, 'mal' || char(27) || '[2Jlory', 'cli', x'027700000001', "
+                   "'interval', '5', '1', 1)"),
+           QString());
+  const TRun text =
+      RunCli({"report", "--record", record, "--from", "2025-03-01", "--to", "2025-03-01"}, 20000, Zone("UTC"));
+  QCOMPARE(text.Status, 0);
+  QVERIFY2(!text.Out.contains(QChar(27)), qPrintable(text.Out));
+  QVERIFY2(text.Out.contains("2025-03-01T10:30:00Z: mal\\x1b[2Jlory set interval from 5 to 1 via cli, confirmed (not "
+                             "sealed yet)"),
+           qPrintable(text.Out));
+  QVERIFY(text.Out.contains("1 row(s) written since the last seal wait for the next"));
+  const QJsonObject json = QJsonDocument::fromJson(RunCli({"report", "--record", record, "--from", "2025-03-01", "--to",
+                                                           "2025-03-01", "--json"},
+                                                          20000, Zone("UTC"))
+                                                       .Out.toUtf8())
+                               .object();
+  QCOMPARE(json["devices"][0]["changes"][0]["sealed"].toBool(), false);
+  QCOMPARE(json["devices"][0]["changes"][1]["sealed"].toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(TRecordReportTest)
