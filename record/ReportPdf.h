@@ -15,4 +15,4 @@
 void WriteReportPdf(const TReport& report, const QString& path, const QString& madeBy);
 
 // Buckets per chart: finer than a printed page shows is wasted.
-inline constexpr int kReportChartPoints = 720;
+inline constexpr int kReportChartPoints = 480;
