@@ -35,7 +35,8 @@ TSeal StartingSeal(const TSqlite& db, TSealer& sealer, const TRecordIdentity& id
 
 }  // namespace
 
-TChainCheck CheckChain(const TRecordReader& record, TSealer& sealer, std::int64_t first, std::int64_t last) {
+TChainCheck CheckChain(const TRecordReader& record, TSealer& sealer, std::int64_t first, std::int64_t last,
+                       const TMinuteVisitor& visit) {
   const TSqlite& db = *record.Db;
   const TRecordIdentity& identity = record.Identity;
   TChainCheck check;
@@ -46,34 +47,46 @@ TChainCheck CheckChain(const TRecordReader& record, TSealer& sealer, std::int64_
     minutes.Bind(1, first).Bind(2, last);
     TMinuteRows rows(db, first, last);
     TCanonicalMinute canonical;
+    bool broken = false;
     const auto fail = [&](std::int64_t minute, const QString& why) {
+      broken = true;
       check.BadMinute = minute;
       check.Problem = QStringLiteral("minute %1 does not match its seal: %2").arg(MinuteText(minute), why);
-      return check;
+    };
+    const auto stray = [&](const TStrayRow& row) {
+      fail(row.Minute, QStringLiteral("the minute is gone, or row %1 of %2 was added to it")
+                           .arg(row.Id)
+                           .arg(QString::fromLatin1(row.Table)));
     };
     while (minutes.Step()) {
       const std::int64_t minute = minutes.Integer(0);
-      if (!check.FirstMinute && fromTheStart && check.CutBefore && minute < *check.CutBefore)
-        return fail(minute, QStringLiteral("it lies before the retention cut that the record's seals go on from"));
+      if (visit) visit(minute, minutes.BlobData(1), static_cast<std::size_t>(minutes.Bytes(1)));
+      // Past the first break the minutes are still read for whoever visits them, never vouched for.
+      if (broken && visit) continue;
+      if (broken) break;
+      if (!check.FirstMinute && fromTheStart && check.CutBefore && minute < *check.CutBefore) {
+        fail(minute, QStringLiteral("it lies before the retention cut that the record's seals go on from"));
+        continue;
+      }
       canonical.Begin(minute, minutes.BlobData(1), static_cast<std::size_t>(minutes.Bytes(1)));
-      if (const auto stray = rows.Take(minute, canonical))
-        return fail(stray->Minute, QStringLiteral("the minute is gone, or row %1 of %2 was added to it")
-                                       .arg(stray->Id)
-                                       .arg(QString::fromLatin1(stray->Table)));
+      if (const auto row = rows.Take(minute, canonical)) {
+        stray(*row);
+        continue;
+      }
       const TSeal seal = sealer.Seal(previous, canonical.Bytes());
-      if (seal != SealOf(minutes, 2))
-        return fail(minute,
-                    QStringLiteral("a row of it was changed, added or removed, or a minute before it was removed"));
+      if (seal != SealOf(minutes, 2)) {
+        fail(minute, QStringLiteral("a row of it was changed, added or removed, or a minute before it was removed"));
+        continue;
+      }
       previous = seal;
       if (!check.FirstMinute) check.FirstMinute = minute;
       check.LastMinute = minute;
       check.Head = seal;
       ++check.Minutes;
     }
-    if (const auto stray = rows.Rest())
-      return fail(stray->Minute, QStringLiteral("the minute is gone, or row %1 of %2 was added to it")
-                                     .arg(stray->Id)
-                                     .arg(QString::fromLatin1(stray->Table)));
+    if (!broken)
+      if (const auto row = rows.Rest()) stray(*row);
+    if (broken) return check;
     for (const TEventTable& table : EventTables())
       check.Unsealed +=
           db.Integer(("SELECT count(*) FROM " + std::string(table.Name) + " WHERE minute IS NULL").c_str(), 0);

@@ -43,11 +43,11 @@ constexpr TColumn kCuts[]{
     {"at", "INTEGER NOT NULL"}, {"before_minute", "INTEGER NOT NULL"}, {"anchor", "BLOB NOT NULL"}};
 
 const std::array<TEventTable, kEventKinds> kTables{{{"limits", kLimits},
-                                                    {"excursions", kExcursions},
-                                                    {"gaps", kGaps},
-                                                    {"device_events", kDeviceEvents},
-                                                    {"changes", kChanges},
-                                                    {"acks", kAcks},
+                                                    {"excursions", kExcursions, "start_at"},
+                                                    {"gaps", kGaps, "start_at"},
+                                                    {"device_events", kDeviceEvents, "at"},
+                                                    {"changes", kChanges, "at"},
+                                                    {"acks", kAcks, "excursion"},
                                                     {"cuts", kCuts}}};
 
 }  // namespace
@@ -66,6 +66,9 @@ void CreateRecordTables(TSqlite& db) {
     for (const TColumn& column : table.Facts) sql += std::string(", ") + column.Name + ' ' + column.Type;
     sql += ") STRICT;";
     sql += std::string("CREATE INDEX ") + table.Name + "_minute ON " + table.Name + "(minute);";
+    if (table.LookedUpBy)
+      sql += std::string("CREATE INDEX ") + table.Name + '_' + table.LookedUpBy + " ON " + table.Name + '(' +
+             table.LookedUpBy + ");";
   }
   db.Exec(sql.c_str());
 }

@@ -24,6 +24,7 @@ struct TColumn {
 struct TEventTable {
   const char* Name;
   std::span<const TColumn> Facts;
+  const char* LookedUpBy = nullptr;  // a fact the report finds rows by, indexed
 };
 
 enum class TEventKind : std::uint8_t { Limits, Excursions, Gaps, DeviceEvents, Changes, Acks, Cuts };

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
@@ -131,6 +132,25 @@ void CountMinute(TSlot& slot, const TSensorMinute& entry, std::int64_t minute, s
 
 using TExcursionKey = std::tuple<std::uint64_t, int, QString, std::int64_t>;
 
+// The rows of a table of spans (a beginning, an end, or a whole span) that may touch [?1, ?2): those
+// that start in it, and of those that start before it, the ends and wholes that reach into it
+// and the beginnings not ended before it. `identity` names the columns that pair a beginning
+// with its end, besides start_at. Only spans that start before the period are read whole.
+std::string OverlappingRows(const std::string& table, const std::string& identity, const std::string& columns) {
+  std::string pairs;
+  std::size_t at = 0;
+  while (at < identity.size()) {
+    const std::size_t end = std::min(identity.find(", ", at), identity.size());
+    const std::string column = identity.substr(at, end - at);
+    pairs += " AND e." + column + " IS b." + column;
+    at = end + 2;
+  }
+  return "SELECT " + columns + " FROM " + table + " WHERE start_at >= ?1 AND start_at < ?2 UNION ALL SELECT " +
+         columns + " FROM " + table + " b WHERE start_at < ?1 AND (event != 'begin' AND end_at >= ?1 OR " +
+         "event = 'begin' AND NOT EXISTS (SELECT 1 FROM " + table + " e WHERE e.start_at = b.start_at AND " +
+         "e.event = 'end' AND e.end_at < ?1" + pairs + ")) ORDER BY id";
+}
+
 }  // namespace
 
 std::int64_t Overlap(std::int64_t start, std::optional<std::int64_t> end, std::int64_t from, std::int64_t to) {
@@ -144,7 +164,6 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
   report.From = query.From;
   report.To = query.To;
   const std::int64_t firstMinute = MinuteOf(query.From), lastMinute = MinuteOf(query.To - 1);
-  report.Seals = CheckChain(record, sealer, firstMinute, lastMinute);
   TStatement extent(db, "SELECT min(minute), max(minute) FROM minutes");
   if (extent.Step() && !extent.IsNull(0)) {
     report.RecordBegins = extent.Integer(0);
@@ -162,19 +181,13 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
     return d;
   };
 
-  // Acknowledgements, by the excursion they answer.
-  std::map<std::int64_t, std::vector<TAckReport>> acks;
-  EachRow(db, "SELECT id, minute, at, excursion, by_whom, login, comment FROM acks ORDER BY id", 0, 0,
-          [&](const TStatement& r) {
-            acks[r.Integer(3)].push_back({r.Integer(0), r.Integer(2), r.Text(4), r.Text(5), r.Text(6), !r.IsNull(1)});
-          });
-
   // Excursions: a beginning and an ending row, paired by what identifies the excursion.
   std::map<TExcursionKey, TExcursionReport> excursions;
   std::map<TExcursionKey, TRecordMac> excursionMacs;
   EachRow(db,
-          "SELECT id, minute, event, mac, sensor, bound, low, high, start_at, end_at, peak FROM excursions "
-          "WHERE start_at < ?2 ORDER BY id",
+          OverlappingRows("excursions", "mac, sensor, bound",
+                          "id, minute, event, mac, sensor, bound, low, high, start_at, end_at, peak")
+              .c_str(),
           query.From, query.To, [&](const TStatement& r) {
             const TRecordMac mac = MacOf(r, 3);
             if (!chosen(mac)) return;
@@ -201,9 +214,23 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
               e.Peak = r.Real(10);
             }
           });
+  const auto inPeriod = [&](const TExcursionReport& e) {
+    return Overlap(e.Start, e.End, query.From, query.To) > 0 || (e.Start >= query.From && e.Start < query.To);
+  };
+  // Acknowledgements, by the excursion they answer; numbers grow with time, so those of the
+  // period's excursions are the ones from its first excursion's on.
+  std::int64_t firstId = INT64_MAX;
+  for (const auto& [key, e] : excursions)
+    if (inPeriod(e)) firstId = std::min(firstId, e.Id);
+  std::map<std::int64_t, std::vector<TAckReport>> acks;
+  if (firstId != INT64_MAX)
+    EachRow(db, "SELECT id, minute, at, excursion, by_whom, login, comment FROM acks WHERE excursion >= ?1 ORDER BY id",
+            firstId, 0, [&](const TStatement& r) {
+              acks[r.Integer(3)].push_back({r.Integer(0), r.Integer(2), r.Text(4), r.Text(5), r.Text(6), !r.IsNull(1)});
+            });
   std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> outOfRange;  // by sensor key
   for (auto& [key, e] : excursions) {
-    if (!(Overlap(e.Start, e.End, query.From, query.To) > 0 || (e.Start >= query.From && e.Start < query.To))) continue;
+    if (!inPeriod(e)) continue;
     const TRecordMac& mac = excursionMacs[key];
     outOfRange[SensorKey(mac, e.Sensor)].push_back({e.Start, e.End.value_or(INT64_MAX)});
     if (const auto found = acks.find(e.Id); found != acks.end()) e.Acks = found->second;
@@ -222,8 +249,8 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
 
   // Gaps: the recorder's own whole, a device's silence as a beginning and an end.
   std::map<std::pair<std::uint64_t, std::int64_t>, std::pair<TRecordMac, TGapReport>> silences;
-  EachRow(db, "SELECT id, minute, event, cause, mac, start_at, end_at FROM gaps WHERE start_at < ?2 ORDER BY id",
-          query.From, query.To, [&](const TStatement& r) {
+  EachRow(db, OverlappingRows("gaps", "mac", "id, minute, event, cause, mac, start_at, end_at").c_str(), query.From,
+          query.To, [&](const TStatement& r) {
             TGapReport gap{r.Text(3), r.Integer(5), IntegerOrNone(r, 6), !r.IsNull(1)};
             if (r.IsNull(4)) {
               if (Overlap(gap.Start, gap.End, query.From, query.To) > 0) report.RecorderGaps.push_back(gap);
@@ -291,11 +318,9 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
     return tallies.size() - 1;
   };
   const auto terms = std::make_unique<TKineticTerms>();
-  TStatement minutes(db, "SELECT minute, readings FROM minutes WHERE minute BETWEEN ?1 AND ?2 ORDER BY minute");
-  minutes.Bind(1, firstMinute).Bind(2, lastMinute);
-  while (minutes.Step()) {
-    const std::int64_t minute = minutes.Integer(0);
-    TMinuteReadingsReader reader(minutes.BlobData(1), static_cast<std::size_t>(minutes.Bytes(1)));
+  // The seals of the period are checked as its minutes are read, in one pass over them.
+  const auto visit = [&](std::int64_t minute, const unsigned char* readings, std::size_t size) {
+    TMinuteReadingsReader reader(readings, size);
     TSensorMinute entry;
     order.clear();
     while (reader.Next(entry)) {
@@ -318,7 +343,8 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
     }
     if (reader.Failed()) ++report.UnreadableMinutes;
     std::swap(order, lastOrder);
-  }
+  };
+  report.Seals = CheckChain(record, sealer, firstMinute, lastMinute, visit);
   for (TSlot& slot : tallies) {
     TSensorReport sensor;
     sensor.Sensor = KeySensor(slot.Key);

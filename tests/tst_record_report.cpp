@@ -7,6 +7,7 @@
 
 #include "fleet/Csv.h"
 #include "record/KineticTemperature.h"
+#include "record/RecordTime.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -46,6 +47,7 @@ class TRecordReportTest : public QObject {
   void badWords_areRefusedWithStatus2();
   void ackOfAnExcursionTheRecordLacks_fails();
   void rowAddedBehindTheWritersBack_isMarkedAndCannotSteerTheTerminal();
+  void editedRecord_isStillReportedWhole_butSaysItsSealsDoNotHold();
 
  private:
   QJsonObject Json(const QStringList& more, const QString& zone = "UTC");
@@ -351,6 +353,23 @@ void TRecordReportTest::rowAddedBehindTheWritersBack_isMarkedAndCannotSteerTheTe
                                .object();
   QCOMPARE(json["devices"][0]["changes"][0]["sealed"].toBool(), false);
   QCOMPARE(json["devices"][0]["changes"][1]["sealed"].toBool(), true);
+}
+
+void TRecordReportTest::editedRecord_isStillReportedWhole_butSaysItsSealsDoNotHold() {
+  const QString record = Dir.filePath("edited.record");
+  QFile::copy(Record, record);
+  const QString minute = Sqlite3(record, "SELECT minute FROM excursions WHERE event = 'end'");
+  Sqlite3(record, "UPDATE excursions SET peak = 8.5 WHERE event = 'end'");
+  const TRun run = RunCli({"report", "--record", record, "--from", "2025-03-01", "--to", "2025-03-01", "--json"}, 20000,
+                          Zone("UTC"));
+  QCOMPARE(run.Status, 1);
+  QVERIFY2(run.Err.contains("the report is made, but minute " + MinuteText(minute.toLongLong())), qPrintable(run.Err));
+  const QJsonObject report = QJsonDocument::fromJson(run.Out.toUtf8()).object();
+  QCOMPARE(report["record"]["seals"]["whole"].toBool(), false);
+  QCOMPARE(report["record"]["seals"]["minutes"].toInt(), 21);
+  // Every minute is still read, the ones after the break included.
+  QCOMPARE(report["devices"][0]["sensors"][0]["minutes"].toInt(), 60);
+  QCOMPARE(report["devices"][0]["excursions"][0]["peak"].toDouble(), 8.5);
 }
 
 QTEST_GUILESS_MAIN(TRecordReportTest)
