@@ -175,8 +175,8 @@ int RunAck(const TRecordCommand& command) {
   const std::int64_t id = AppendAck(command.Record, ack);
   Out(QStringLiteral("acknowledgement %1 of excursion %2 added\n").arg(id).arg(command.Excursion));
   if (!RecordWriterRunning(command.Record))
-    Fail(kExitOk, QStringLiteral("note: no writer holds %1 now; the acknowledgement is sealed when one starts")
-                      .arg(command.Record));
+    std::fprintf(stderr, "velmora-cli: note: no writer holds %s now; the acknowledgement is sealed when one starts\n",
+                 command.Record.toLocal8Bit().constData());
   return kExitOk;
 }
 
