@@ -50,6 +50,7 @@ class TRecordWriter {
   TRecordWriter& operator=(const TRecordWriter&) = delete;
 
   // A reading taken at `at`, in the device's sixteenths of a degree (ToSixteenths for degrees).
+  // One for a minute already closed is only counted (LateReadings).
   void AddReading(const TRecordMac& mac, std::uint8_t sensor, std::int16_t sixteenths, std::int64_t at);
   // Rows that belong to the minute open now.
   void AddLimits(const TRecordLimits& limits);
@@ -58,8 +59,10 @@ class TRecordWriter {
   void AddDeviceEvent(const TRecordDeviceEvent& event);
   void AddChange(const TRecordChange& change);
 
-  // Closes every minute before `now`'s and writes what waits; once a day, drops the days past
-  // KeepDays. Call it at least once a minute. True when nothing waits.
+  // Closes every minute before `now`'s and writes what waits, one attempt a minute while writes
+  // fail; on the first minute of each day (UTC), drops the days past KeepDays and seals the cut.
+  // Call it at least once a minute; ten minutes or more without a call are recorded as a gap
+  // ("paused"). True when nothing waits.
   bool Tick(std::int64_t now);
   // Writes the minute open now as it is, and lets the record go. Nothing is added after.
   void Close(std::int64_t now);
