@@ -61,7 +61,7 @@ class TRecordWriter {
 
   // Closes every minute before `now`'s and writes what waits, one attempt a minute while writes
   // fail; on the first minute of each day (UTC), drops the days past KeepDays and seals the cut.
-  // Call it at least once a minute; ten minutes or more without a call are recorded as a gap
+  // Call it at least once a minute; more than ten minutes without a call are recorded as a gap
   // ("paused"). True when nothing waits.
   bool Tick(std::int64_t now);
   // Writes the minute open now as it is, and lets the record go. Nothing is added after.
