@@ -61,6 +61,8 @@ class TRecordWriterTest : public QObject {
  private slots:
   void initTestCase();
   void minutes_holdEachDevicesReadings();
+  void lateTick_writesEmptyMinutesOrRecordsAPause_data();
+  void lateTick_writesEmptyMinutesOrRecordsAPause();
   void restart_recordsTheDowntimeFromThePreviousHead_data();
   void restart_recordsTheDowntimeFromThePreviousHead();
   void secondWriter_isRefusedNamingTheFirst();
@@ -131,6 +133,33 @@ void TRecordWriterTest::minutes_holdEachDevicesReadings() {
     seen << line;
   }
   QCOMPARE(seen, QStringList({"0: 027700000001/2 3 72 88 240", "1:", "2: 027700000001/2 1 -16 -16 -16", "3:"}));
+}
+
+void TRecordWriterTest::lateTick_writesEmptyMinutesOrRecordsAPause_data() {
+  QTest::addColumn<int>("silentMinutes");  // between the last call and the next
+  QTest::addColumn<int>("minutes");        // sealed in all
+  QTest::addColumn<QString>("gaps");
+  QTest::newRow("ten minutes: written empty") << 10 << 13 << "";
+  QTest::newRow("eleven minutes: a pause")
+      << 11 << 3 << QStringLiteral("paused|%1|%2").arg(kStart + 120).arg(kStart + 780);
+  QTest::newRow("a year: a pause") << 525600 << 3
+                                   << QStringLiteral("paused|%1|%2").arg(kStart + 120).arg(kStart + 60 + 525601 * 60);
+}
+
+void TRecordWriterTest::lateTick_writesEmptyMinutesOrRecordsAPause() {
+  QFETCH(int, silentMinutes);
+  QFETCH(int, minutes);
+  QFETCH(QString, gaps);
+  const QString record = Path(QStringLiteral("late-%1.record").arg(silentMinutes));
+  TRecordWriter writer(Options(record), kStart);
+  WriteMinutes(writer, kStart, 1);
+  // Minute 1 is open; the next call comes `silentMinutes` minutes after it.
+  const std::int64_t next = kStart + 60 + (silentMinutes + 1) * 60;
+  writer.Tick(next + 30);
+  writer.Close(next + 30);
+  QCOMPARE(Sqlite3(record, "SELECT count(*) FROM minutes").toInt(), minutes);
+  QCOMPARE(Sqlite3(record, "SELECT cause, start_at, end_at FROM gaps"), gaps);
+  QCOMPARE(Verify(record), 0);
 }
 
 void TRecordWriterTest::restart_recordsTheDowntimeFromThePreviousHead_data() {
