@@ -195,6 +195,9 @@ std::unique_ptr<QChart> DeviceChart(const TReport& report, const TDeviceReport& 
     *top << QPointF(ms(start), y->max()) << QPointF(ms(std::max(end, start + 60)), y->max());
     *bottom << QPointF(ms(start), y->min()) << QPointF(ms(std::max(end, start + 60)), y->min());
     auto* area = new QAreaSeries(top, bottom);
+    // An area series draws its lines but does not own them.
+    top->setParent(area);
+    bottom->setParent(area);
     area->setColor(kExcursionColour);
     area->setBorderColor(Qt::transparent);
     add(area, named ? QString() : QStringLiteral("excursion"));
@@ -215,6 +218,8 @@ std::unique_ptr<QChart> DeviceChart(const TReport& report, const TDeviceReport& 
         *mean << QPointF(at, s.Chart[i].Mean);
       }
       auto* band = new QAreaSeries(upper, lower);
+      upper->setParent(band);
+      lower->setParent(band);
       QColor fill = colour;
       fill.setAlpha(0x50);
       band->setColor(fill);
