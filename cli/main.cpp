@@ -6,6 +6,7 @@
 #include "cli/FleetArguments.h"
 #include "cli/FleetCommands.h"
 #include "cli/ReadingLines.h"
+#include "cli/RecordCommands.h"
 #include "cli/SetSubjects.h"
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
@@ -137,6 +138,8 @@ int RunWatch(TDeviceSession& session, const TCliCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // verify, report and ack make their own application object: a PDF needs widgets' one.
+  if (argc > 1 && IsRecordCommand({QString::fromLocal8Bit(argv[1])})) return RunRecordCommand(argc, argv);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
   if (IsFleetCommand(app.arguments().mid(1))) return RunFleetCommand(app.arguments().mid(1));

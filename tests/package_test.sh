@@ -114,7 +114,8 @@ installed_tree "cmake --install" "$stage/install" /usr/etc
 deb=$(find "$stage/package" -maxdepth 1 -name 'velmora_*.deb' | head -n 1)
 check "Debian package built" test -s "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-for runtime in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libmicrohttpd12 libmosquitto1 libgnutls30 libyaml-0-2 zlib1g libcrypt1; do
+for runtime in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libmicrohttpd12 libmosquitto1 libgnutls30 libyaml-0-2 zlib1g libcrypt1 \
+  libsqlite3-0 libssl3; do
   check "package depends on $runtime" grep -q "$runtime" <<<"$depends"
 done
 depends_once() {  # Depends: each package named once

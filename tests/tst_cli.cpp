@@ -274,7 +274,7 @@ class TCliTest : public QObject, TFormHolder {
 
   void help_forEveryCommand_data() {
     QTest::addColumn<QStringList>("arguments");
-    for (const char* command : {"find", "set", "apply", "watch"})
+    for (const char* command : {"find", "set", "apply", "watch", "verify", "report", "ack"})
       QTest::newRow(command) << QStringList{command, "--help"};
     QTest::newRow("overview") << QStringList{"--help"};
   }

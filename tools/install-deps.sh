@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   # The exporter: HTTP, TLS, its web configuration file, gzip, bcrypt password checks, and MQTT.
   libmicrohttpd-dev libgnutls28-dev libyaml-dev zlib1g-dev libcrypt-dev libmosquitto-dev
+  # The record: SQLite for its store, libcrypto for its seals (SHA-256, HMAC-SHA-256).
+  libsqlite3-dev libssl-dev
   fonts-liberation2 fonts-dejavu-core
   iproute2 util-linux procps
   # The router of the test bed drops directed broadcasts to one segment; the doctor reads rule sets.

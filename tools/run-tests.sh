@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # browser for the fleet pages (chromium, chromium-driver, python3-selenium).
 test_packages=(clang-14 libclang-rt-14-dev tshark desktop-file-utils
   lintian appstream man-db groff-base bash-completion prometheus prometheus-alertmanager systemd
-  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq gdb
+  mosquitto mosquitto-clients systemd-container mmdebstrap curl openssl apache2-utils jq gdb sqlite3 poppler-utils
   chromium chromium-driver python3-selenium)
 echo "=== set-up: build and test packages are installed with apt-get where missing; the test packages are: ${test_packages[*]}"
 echo "=== set-up: it leaves build/, build-asan/, build-tsan/, build-fuzz/ here and the system test's booted root in /var/cache/velmora-machine"
