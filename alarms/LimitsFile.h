@@ -26,6 +26,8 @@
 
 class TInventory;
 
+// The limits read when none are named: velmora-cli alarms, and the exporter's packaged site.
+inline constexpr const char* kPackagedLimits = "/etc/velmora/limits.csv";
 // Larger files are refused before they are read.
 inline constexpr qint64 kMaxLimitsFileBytes = 16 * 1024 * 1024;
 // More rows than this are refused: two sensors each for a /16 of devices, twice over.

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class TExcursionFleet;
+
 // What find --all prints: one row or object per device, in the listing's order (by address).
 using TFleetListing = std::vector<const TFleetDevice*>;
 
@@ -32,7 +34,8 @@ QString FleetTable(const TFleetListing& devices, const TInventory* inventory = n
 QStringList FleetWarnings(const TFleetListing& devices);
 
 // What watch --all prints for one round.
-// With an inventory, each line ends in the device's name.
-QString FleetWatchCsvHeader(const TInventory* inventory = nullptr);
+// With an inventory, each line ends in the device's name; with limits (`excursions`), then in
+// its state (cli/FleetAlarms.h: SensorState, DeviceState), which the round must have fed first.
+QString FleetWatchCsvHeader(const TInventory* inventory = nullptr, bool states = false);
 QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv,
-                        const TInventory* inventory = nullptr);
+                        const TInventory* inventory = nullptr, const TExcursionFleet* excursions = nullptr);
