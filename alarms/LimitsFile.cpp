@@ -109,9 +109,9 @@ QString FieldName(const TCsvRow& header, int cell) {
 QString TextProblem(const TCsvRow& record, const TCsvRow& header, const QString& where) {
   int line = record.Line;
   for (int c = 0; c < record.Cells.size(); ++c) {
-    const QString in = QStringLiteral("%1, field %2").arg(where, FieldName(header, c));
+    const auto in = [&] { return QStringLiteral("%1, field %2").arg(where, FieldName(header, c)); };
     if (std::find(record.NotUtf8.begin(), record.NotUtf8.end(), c) != record.NotUtf8.end())
-      return QStringLiteral("line %1 is not UTF-8 text (%2); save the file as UTF-8").arg(line).arg(in);
+      return QStringLiteral("line %1 is not UTF-8 text (%2); save the file as UTF-8").arg(line).arg(in());
     const QString& text = record.Cells[c];
     for (qsizetype i = 0; i < text.size(); ++i) {
       const QChar ch = text[i];
@@ -123,7 +123,7 @@ QString TextProblem(const TCsvRow& record, const TCsvRow& header, const QString&
       if (ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format)
         return QStringLiteral("line %1: holds the control character U+%2 (%3); the file must be plain text")
             .arg(line)
-            .arg(QString::number(ch.unicode(), 16).toUpper().rightJustified(4, '0'), in);
+            .arg(QString::number(ch.unicode(), 16).toUpper().rightJustified(4, '0'), in());
     }
   }
   return {};
