@@ -37,19 +37,20 @@ const TInventoryRow* Listed(const TMacBytes& mac, const TInventory* inventory) {
   return inventory ? inventory->ByMac(mac) : nullptr;
 }
 
-QString StateKey(TAlarmRow::TKind kind) {
-  switch (kind) {
-    case TAlarmRow::TKind::Excursion:
-      return QStringLiteral("excursion");
-    case TAlarmRow::TKind::Pending:
-      return QStringLiteral("pending");
-    case TAlarmRow::TKind::NoReading:
-      return QStringLiteral("no_reading");
-    case TAlarmRow::TKind::NotFound:
-      return QStringLiteral("not_found");
-  }
-  return {};
-}
+// Each kind of row: its JSON state and its words in the table, in TKind's order.
+struct TKindWords {
+  const char* Key;
+  const char* Text;
+};
+constexpr TKindWords kKindWords[] = {
+    {"excursion", "out of range"},
+    {"pending", "out of range (delay not yet proven)"},
+    {"no_reading", "no reading"},
+    {"not_found", "not found"},
+};
+static_assert(std::size(kKindWords) == std::size_t(TAlarmRow::TKind::NotFound) + 1);
+
+const TKindWords& Words(TAlarmRow::TKind kind) { return kKindWords[std::size_t(kind)]; }
 
 }  // namespace
 
@@ -134,19 +135,7 @@ std::vector<TAlarmRow> AlarmRows(const TExcursionFleet& excursions, const std::v
   return rows;
 }
 
-QString AlarmStateText(const TAlarmRow& row) {
-  switch (row.Kind) {
-    case TAlarmRow::TKind::Excursion:
-      return QStringLiteral("out of range");
-    case TAlarmRow::TKind::Pending:
-      return QStringLiteral("out of range (delay not yet proven)");
-    case TAlarmRow::TKind::NoReading:
-      return QStringLiteral("no reading");
-    case TAlarmRow::TKind::NotFound:
-      return QStringLiteral("not found");
-  }
-  return {};
-}
+QString AlarmStateText(const TAlarmRow& row) { return QLatin1String(Words(row.Kind).Text); }
 
 QString AlarmTable(const std::vector<TAlarmRow>& rows, const TInventory* inventory) {
   if (rows.empty()) return {};
@@ -160,16 +149,7 @@ QString AlarmTable(const std::vector<TAlarmRow>& rows, const TInventory* invento
                      row.Out ? Number(row.Out->Limit) : QString(), row.Celsius ? Reading(*row.Celsius) : QString(),
                      AlarmStateText(row)});
   }
-  std::vector<qsizetype> widths(lines.front().size(), 0);
-  for (const QStringList& line : lines)
-    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], line[qsizetype(i)].size());
-  QString text;
-  for (const QStringList& line : lines) {
-    QString joined;
-    for (std::size_t i = 0; i < widths.size(); ++i) joined += line[qsizetype(i)].leftJustified(widths[i] + 2);
-    text += joined.trimmed() + '\n';
-  }
-  return text;
+  return AlignedTable(lines);
 }
 
 QString AlarmJson(const std::vector<TAlarmRow>& rows, const TInventory* inventory) {
@@ -182,7 +162,7 @@ QString AlarmJson(const std::vector<TAlarmRow>& rows, const TInventory* inventor
         {"location", listed ? listed->Location : QString()},
         {"address", row.Address},
         {"sensor", row.Sensor ? QJsonValue(*row.Sensor) : QJsonValue()},
-        {"state", StateKey(row.Kind)},
+        {"state", QLatin1String(Words(row.Kind).Key)},
         {"bound", row.Out ? QJsonValue(QLatin1String(BoundName(row.Out->Bound))) : QJsonValue()},
         {"limit", row.Out ? QJsonValue(row.Out->Limit) : QJsonValue()},
         {"celsius", row.Celsius ? QJsonValue(*row.Celsius) : QJsonValue()},

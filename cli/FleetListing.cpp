@@ -133,13 +133,18 @@ QString FleetTable(const TFleetListing& devices, const TInventory* inventory) {
     for (QString& cell : cells) cell = TableText(cell);
     rows.push_back(cells);
   }
-  std::vector<qsizetype> widths(std::size(kColumns), 0);
+  return AlignedTable(rows);
+}
+
+QString AlignedTable(const std::vector<QStringList>& rows) {
+  if (rows.empty()) return {};
+  std::vector<qsizetype> widths(std::size_t(rows.front().size()), 0);
   for (const QStringList& row : rows)
-    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row[qsizetype(i)].size());
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row.value(qsizetype(i)).size());
   QString text;
   for (const QStringList& row : rows) {
     QString line;
-    for (std::size_t i = 0; i < widths.size(); ++i) line += row[qsizetype(i)].leftJustified(widths[i] + 2);
+    for (std::size_t i = 0; i < widths.size(); ++i) line += row.value(qsizetype(i)).leftJustified(widths[i] + 2);
     text += line.trimmed() + '\n';
   }
   return text;

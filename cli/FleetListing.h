@@ -29,6 +29,9 @@ QString TableText(const QString& text);
 QString FleetJson(const TFleetListing& devices, const TInventory* inventory = nullptr);
 QString FleetCsv(const TFleetListing& devices, const TInventory* inventory = nullptr);
 QString FleetTable(const TFleetListing& devices, const TInventory* inventory = nullptr);
+// Rows of cells (the first row's count of them) as a table: each column as wide as its widest
+// cell, two spaces apart, nothing after a line's last cell.
+QString AlignedTable(const std::vector<QStringList>& rows);
 // One warning per address that more than one MAC answers from, per MAC heard from several
 // addresses, and per device whose settings claim another address than it answers from.
 QStringList FleetWarnings(const TFleetListing& devices);
