@@ -357,6 +357,10 @@ int RunFleetCommand(const QStringList& words) {
   try {
     command = ParseFleetCommand(words);
     inventory = LoadInventory(command.Reach);
+    if (command.Kind == TFleetCommand::TKind::Alarms && command.LimitsFile == QLatin1String(kPackagedLimits) &&
+        !QFile::exists(command.LimitsFile))
+      return Fail(kExitBadArguments,
+                  QStringLiteral("no limits to judge by: give --limits FILE, or put them in %1").arg(kPackagedLimits));
     if (!command.LimitsFile.isEmpty() && command.Kind != TFleetCommand::TKind::Help)
       limits = ReadLimits(command.LimitsFile, inventory.get());
     if (command.Kind == TFleetCommand::TKind::ApplyPlan) {

@@ -222,6 +222,18 @@ class TAlarmsTest : public QObject {
     QCOMPARE(RunCli(alarms).Status, 0);
   }
 
+  void noLimits_areRefusedWithNothingSent() {
+    if (QFile::exists("/etc/velmora/limits.csv")) QSKIP("this host has packaged limits");
+    const TSimulatorLog log;
+    const qsizetype before = log.Lines().size();
+    const TRun run = RunCli(QStringList{"alarms"} + kLocal);
+    QCOMPARE(run.Status, 2);
+    QCOMPARE(run.Err, QStringLiteral("velmora-cli: no limits to judge by: give --limits FILE, or put them in "
+                                     "/etc/velmora/limits.csv\n"));
+    QTest::qWait(300);
+    QCOMPARE(log.Lines().size(), before);
+  }
+
   void badLimits_areRefusedWithEveryMessageAndNothingSent_data() {
     QTest::addColumn<QStringList>("command");
     QTest::newRow("alarms") << QStringList{"alarms"};
