@@ -52,6 +52,11 @@ std::optional<TExcursion> TExcursionMachine::Open() const {
   return Current();
 }
 
+std::optional<TExcursion> TExcursionMachine::OutOfRange() const {
+  if (Phase == EPhase::InRange) return std::nullopt;
+  return Current();
+}
+
 TExcursionStep TExcursionMachine::Reading(const TSensorLimits& limits, TInstant at, double celsius) {
   if (!std::isfinite(celsius) || std::fabs(celsius) >= kUnreportableCelsius) return {ERefusal::NotATemperature, {}};
   if (at < LastAt) return {ERefusal::TimeWentBack, {}};

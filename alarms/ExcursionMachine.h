@@ -106,6 +106,9 @@ class TExcursionMachine {
 
   EAlarmState State() const;
   std::optional<TExcursion> Open() const;
+  // The excursion, or the pending run that would become one once its delay has passed: the bound
+  // it is beyond, its limit, its first reading and its peak. None while in range.
+  std::optional<TExcursion> OutOfRange() const;
   // Excursions begun on a bound so far.
   std::uint32_t Begun(EBound bound) const { return Count[Index(bound)]; }
   // In range, answering, nothing counted: a machine like a new one, which need not be kept.

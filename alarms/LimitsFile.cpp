@@ -2,13 +2,14 @@
 #include "alarms/LimitsFile.h"
 
 #include "fleet/Csv.h"
+#include "fleet/ErrorLines.h"
 #include "fleet/Inventory.h"
 #include "protocol/Conversions.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QUtf8StringView>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -23,29 +24,6 @@ constexpr std::chrono::hours kMaxDelay{7 * 24};
 // What is wrong with one field.
 struct TFieldError {
   QString Message;
-};
-
-// A file's problems: the first kMaxLimitsMessages said, the rest only counted, so that a file of
-// bad rows costs no more than a screenful.
-class TProblems {
- public:
-  TProblems& operator<<(const QString& message) {
-    if (Shown.size() < kMaxLimitsMessages)
-      Shown << message;
-    else
-      ++More;
-    return *this;
-  }
-  qsizetype Count() const { return Shown.size() + More; }
-  [[noreturn]] void Refuse() const {
-    QStringList messages = Shown;
-    if (More > 0) messages << QStringLiteral("%1 more problems not shown").arg(More);
-    throw TLimitsError{messages};
-  }
-
- private:
-  QStringList Shown;
-  qsizetype More = 0;
 };
 
 [[noreturn]] void Refuse(const QString& message) { throw TLimitsError{{message}}; }
@@ -119,41 +97,40 @@ TMacBytes Device(const QString& text, const TInventory* inventory) {
   throw TFieldError{QStringLiteral("no device in the inventory is named %1").arg(Quoted(text))};
 }
 
-// The first line that is not UTF-8, or none.
-std::optional<int> FirstLineNotUtf8(const QByteArray& bytes) {
-  int line = 1;
-  for (qsizetype at = 0; at < bytes.size(); ++line) {
-    qsizetype end = bytes.indexOf('\n', at);
-    if (end < 0) end = bytes.size();
-    if (!QUtf8StringView(bytes.constData() + at, end - at).isValidUtf8()) return line;
-    at = end + 1;
-  }
-  return std::nullopt;
+// A cell's name in messages: its column, or its place where the header has none.
+QString FieldName(const TCsvRow& header, int cell) {
+  const QString name = header.Cells.value(cell).trimmed().toLower();
+  return name.isEmpty() ? QStringLiteral("column %1").arg(cell + 1) : QStringLiteral("'%1'").arg(name);
 }
 
-// Why the text cannot be a limits file before its cells are read: a control or formatting
-// character (which could hide what a line says) anywhere but a line end and a leading byte
-// order mark. Empty when there is none.
-QString CharacterProblem(const QString& text) {
-  int line = 1;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c == '\n') {
-      ++line;
-      continue;
+// Why a record's text cannot be read as limits, or empty: a cell that is not UTF-8, or a control
+// or formatting character (which could hide what a line says) anywhere but a line's end. The
+// line named is the one the character stands on, inside a quoted field that spans lines too.
+QString TextProblem(const TCsvRow& record, const TCsvRow& header, const QString& where) {
+  int line = record.Line;
+  for (int c = 0; c < record.Cells.size(); ++c) {
+    const auto in = [&] { return QStringLiteral("%1, field %2").arg(where, FieldName(header, c)); };
+    if (std::find(record.NotUtf8.begin(), record.NotUtf8.end(), c) != record.NotUtf8.end())
+      return QStringLiteral("line %1 is not UTF-8 text (%2); save the file as UTF-8").arg(line).arg(in());
+    const QString& text = record.Cells[c];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar ch = text[i];
+      if (ch == '\n') {
+        ++line;
+        continue;
+      }
+      if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      if (ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format)
+        return QStringLiteral("line %1: holds the control character U+%2 (%3); the file must be plain text")
+            .arg(line)
+            .arg(QString::number(ch.unicode(), 16).toUpper().rightJustified(4, '0'), in());
     }
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == QChar(0xFEFF) && i == 0) continue;
-    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-      return QStringLiteral("line %1: holds the control character U+%2; the file must be plain text")
-          .arg(line)
-          .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, '0'));
   }
   return {};
 }
 
 // The header's columns by name, checked.
-std::map<QString, int> Columns(const TCsvRow& header, TProblems& errors) {
+std::map<QString, int> Columns(const TCsvRow& header, TErrorLines& errors) {
   std::map<QString, int> columns;
   for (int c = 0; c < header.Cells.size(); ++c) {
     const QString column = header.Cells[c].trimmed().toLower();
@@ -172,33 +149,25 @@ std::map<QString, int> Columns(const TCsvRow& header, TProblems& errors) {
   return columns;
 }
 
-}  // namespace
-
-TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
-  if (bytes.size() > kMaxLimitsFileBytes)
-    Refuse(QStringLiteral("the limits are larger than %1 bytes").arg(kMaxLimitsFileBytes));
-  if (const std::optional<int> line = FirstLineNotUtf8(bytes))
-    Refuse(QStringLiteral("line %1 is not UTF-8 text").arg(*line));
-  const QString text = QString::fromUtf8(bytes);
-  if (const QString problem = CharacterProblem(text); !problem.isEmpty()) Refuse(problem);
-  std::vector<TCsvRow> records;
-  try {
-    records = ReadCsv(text, kMaxLimitsRows + 1);
-  } catch (const TCsvError& e) {
-    Refuse(QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message));
-  }
-  if (records.empty()) Refuse(QStringLiteral("the limits file is empty: it needs a header row"));
-
-  TProblems errors;
-  const TCsvRow& header = records.front();
+// The rows after the header, each checked; every problem is collected before the file is refused.
+std::vector<TLimitsRow> ReadRows(TCsvReader& records, const TInventory* inventory) {
+  TCsvRow header;
+  if (!records.Next(header)) Refuse(QStringLiteral("the limits file is empty: it needs a header row"));
+  TErrorLines errors;
+  if (const QString problem = TextProblem(header, header, QStringLiteral("the header")); !problem.isEmpty())
+    Refuse(problem);
   const std::map<QString, int> columns = Columns(header, errors);
-  if (errors.Count() > 0) errors.Refuse();
+  if (!errors.isEmpty()) throw TLimitsError{errors.Lines()};
 
   std::vector<TLimitsRow> rows;
   std::map<std::tuple<TMacBytes, int>, int> seen;  // (MAC, sensor) -> the row that gave it
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const TCsvRow& record = records[r];
+  TCsvRow record;
+  for (int r = 1; records.Next(record); ++r) {
     const QString where = QStringLiteral("row %1 (line %2)").arg(r).arg(record.Line);
+    if (const QString problem = TextProblem(record, header, where); !problem.isEmpty()) {
+      errors << problem;
+      continue;
+    }
     if (record.Cells.size() != header.Cells.size()) {
       errors << QStringLiteral("%1: %2 fields, the header has %3%4")
                     .arg(where)
@@ -209,7 +178,7 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
                              : QString());
       continue;
     }
-    const qsizetype before = errors.Count();
+    const qsizetype before = errors.size();
     const auto cell = [&](const QString& column) {
       const auto it = columns.find(column);
       return it == columns.end() ? QString() : record.Cells[it->second].trimmed();
@@ -235,7 +204,7 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
       if (celsius < 0) throw TFieldError{QStringLiteral("%1: a deadband cannot be negative").arg(Quoted(text))};
       return celsius;
     });
-    if (errors.Count() > before) continue;
+    if (errors.size() > before) continue;
 
     row.Mac = *mac;
     row.Sensor = *sensor;
@@ -259,7 +228,7 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
                          Degrees(range));
       continue;
     }
-    if (const auto [at, added] = seen.emplace(std::tuple(row.Mac, row.Sensor), int(r)); !added) {
+    if (const auto [at, added] = seen.emplace(std::tuple(row.Mac, row.Sensor), r); !added) {
       errors << QStringLiteral("%1, field 'sensor': %2 %3 already in row %4")
                     .arg(where, MacBytesToText(row.Mac),
                          row.Sensor == kAnySensor ? QStringLiteral("has a row for all its sensors (*)")
@@ -269,8 +238,23 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
     }
     rows.push_back(row);
   }
-  if (errors.Count() > 0) errors.Refuse();
-  return TLimitsTable(std::move(rows));
+  if (!errors.isEmpty()) throw TLimitsError{errors.Lines()};
+  return rows;
+}
+
+}  // namespace
+
+TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
+  if (bytes.size() > kMaxLimitsFileBytes)
+    Refuse(QStringLiteral("the limits are larger than %1 bytes").arg(kMaxLimitsFileBytes));
+  // Read a record at a time: the file's bytes and one record are all the text held.
+  TCsvReader records(bytes, {kMaxLimitsRows + 1, kMaxLimitsColumns});
+  try {
+    return TLimitsTable(ReadRows(records, inventory));
+  } catch (const TCsvError& e) {
+    // The file is no table past this line; what the rows before it got wrong can wait.
+    Refuse(QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message));
+  }
 }
 
 TLimitsTable ReadLimits(const QString& path, const TInventory* inventory) {

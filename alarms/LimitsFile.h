@@ -15,7 +15,8 @@
 //   may be empty (no such bound), not both; low < high;
 // - delay: 0, or a whole number of seconds, minutes or hours (90s, 15m, 1h), at most a week;
 // - deadband: °C, empty for 0.5; not negative, and not wider than the range it lies in.
-// A file with any bad row is refused whole, with every bad row and field named.
+// A file with any bad row is refused whole, with every bad row and field named (the first ten,
+// then how many more: TErrorLines).
 
 #include "alarms/LimitsTable.h"
 
@@ -25,18 +26,21 @@
 
 class TInventory;
 
+// The limits read when none are named: velmora-cli alarms, and the exporter's packaged site.
+inline constexpr const char* kPackagedLimits = "/etc/velmora/limits.csv";
 // Larger files are refused before they are read.
 inline constexpr qint64 kMaxLimitsFileBytes = 16 * 1024 * 1024;
 // More rows than this are refused: two sensors each for a /16 of devices, twice over.
 inline constexpr int kMaxLimitsRows = 262144;
-// Messages kept for one file; the rest are counted in a last one.
-inline constexpr int kMaxLimitsMessages = 50;
+// A row of more fields is refused at its line, before its cells are kept: the file has six columns.
+inline constexpr int kMaxLimitsColumns = 64;
 
 struct TLimitsError {
   QStringList Messages;
 };
 
-// The file's bytes, checked whole: UTF-8 text without control characters, then the rows above.
+// The file's bytes, read a record at a time and checked whole: UTF-8 text without control
+// characters, then the rows above.
 // `inventory` may be null: every device must then be a MAC. Throws TLimitsError.
 TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory);
 

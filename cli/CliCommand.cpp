@@ -200,6 +200,7 @@ QString CliHelp(const QString& topic) {
              "  apply-plan    provision a batch from a CSV plan, keyed by MAC or by name in the inventory\n"
              "  (past a router: --broadcast ADDRESS, --scan CIDR; names: --inventory FILE)\n"
              "  doctor        check what keeps devices from being found or reached, and say how to fix it\n"
+             "  alarms        list the sensors out of their limits now (exit status 1 when any is)\n"
              "On the record velmora-exporter --record keeps:\n"
              "  verify        check the record's seals\n"
              "  report        min, max, mean, MKT, excursions, gaps and changes over a period (--csv, --json, --pdf)\n"

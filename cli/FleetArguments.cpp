@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/FleetArguments.h"
 
+#include "alarms/LimitsFile.h"
 #include "cli/CliCommand.h"
 #include "cli/SetSubjects.h"
 #include "fleet/ProvisioningPlan.h"
@@ -13,7 +14,8 @@ bool Takes(TFleetCommand::TKind kind, const QString& option) {
   using K = TFleetCommand::TKind;
   if (option == "--local" || option == "--port" || option == "--timeout" || option == "--help") return true;
   if (option == "--all") return kind == K::Find || kind == K::Watch || kind == K::SetAll;
-  if (option == "--json") return kind == K::Find || kind == K::Doctor;
+  if (option == "--json") return kind == K::Find || kind == K::Doctor || kind == K::Alarms;
+  if (option == "--limits") return kind == K::Watch || kind == K::Alarms;
   // The doctor names devices by address and MAC: an inventory would add nothing to its checks.
   if (option == "--inventory" || option == "--only-inventory") return kind != K::Doctor;
   if (IsReachOption(option)) return true;
@@ -56,9 +58,11 @@ void TakeSetAll(TFleetCommand& command, QStringList positional) {
 
 }  // namespace
 
+bool IsFleetHelpTopic(const QString& topic) { return topic == "apply-plan" || topic == "doctor" || topic == "alarms"; }
+
 bool IsFleetCommandLine(const QStringList& words) {
   if (words.isEmpty()) return false;
-  if (words[0] == "apply-plan" || words[0] == "doctor") return true;
+  if (IsFleetHelpTopic(words[0])) return true;
   return (words[0] == "find" || words[0] == "watch" || words[0] == "set") && words.contains(QStringLiteral("--all"));
 }
 
@@ -68,11 +72,12 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   const QString name = words.value(0);
   command.Kind = name == "apply-plan" ? K::ApplyPlan
                  : name == "doctor"   ? K::Doctor
+                 : name == "alarms"   ? K::Alarms
                  : name == "watch"    ? K::Watch
                  : name == "set"      ? K::SetAll
                                       : K::Find;
   const K kind = command.Kind;
-  const QString spelled = kind == K::ApplyPlan || kind == K::Doctor ? name : name + " --all";
+  const QString spelled = IsFleetHelpTopic(name) ? name : name + " --all";
   QStringList positional;
   const bool run = WalkOptions(
       words, spelled, [&](const QString& option) { return Takes(kind, option); },
@@ -93,6 +98,9 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
           command.DryRun = true;
         } else if (word == "--allow-move") {
           command.AllowMove = true;
+        } else if (word == "--limits") {
+          command.LimitsFile = value();
+          if (command.LimitsFile.isEmpty()) throw TCliError{QStringLiteral("--limits needs a file")};
         }
       },
       positional);
@@ -115,6 +123,7 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   } else if (!positional.isEmpty()) {
     throw TCliError{QStringLiteral("'%1' takes no value '%2'").arg(spelled, positional[0])};
   }
+  if (kind == K::Alarms && command.LimitsFile.isEmpty()) command.LimitsFile = QLatin1String(kPackagedLimits);
   return command;
 }
 
@@ -126,18 +135,53 @@ QString FleetHelp(const QString& topic) {
           "  --port PORT      the host port the devices answer to (default %1)\n"
           "  --timeout MS     how long to wait for answers (default 1000)\n")
           .arg(kDefaultHostPort);
+  static const QString limitsFile = QStringLiteral(
+      "                   limits per device and sensor: CSV (RFC 4180) with the header\n"
+      "                   device,sensor,low,high,delay,deadband; device a MAC or a name in the inventory,\n"
+      "                   sensor a number or * for all of its sensors, low and high in °C (either may be\n"
+      "                   empty), delay 0, 90s, 15m or 1h, deadband in °C (empty: 0.5). A bad file is\n"
+      "                   refused whole, with every bad row and field named, and nothing is sent\n");
   if (topic == "watch")
     return QStringLiteral(
-               "Usage: velmora-cli watch --all [--every SECONDS] [--count N] [--csv] [--local ADDRESS]...\n"
-               "                               [--port PORT] [--timeout MS] [--broadcast ADDRESS]... [--scan CIDR]...\n"
-               "                               [--no-local-broadcast] [--inventory FILE [--only-inventory]]\n"
+               "Usage: velmora-cli watch --all [--every SECONDS] [--count N] [--csv] [--limits FILE]\n"
+               "                               [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
+               "                               [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+               "                               [--inventory FILE [--only-inventory]]\n"
                "Finds every device, then polls them all; one line per device and sensor per round, a\n"
                "\"no reply\" line for a missed poll, and a line of its own when a device goes offline (three\n"
                "polls missed in a row) or comes back. A summary goes to stderr at the end.\n"
                "  --every SECONDS  time between rounds (default 1)\n"
                "  --count N        stop after N rounds (default: until Ctrl-C)\n"
-               "  --csv            a header, then rows: time,address,mac,sensor,celsius,status (and name, with\n"
-               "                   --inventory)\n") +
+               "  --csv            a header, then rows: time,address,mac,sensor,celsius,status (then name, with\n"
+               "                   --inventory, and state, with --limits)\n"
+               "  --limits FILE    each line ends in its state: ok, pending (out of range, its delay not yet\n"
+               "                   passed), excursion (out past its delay, until back inside by the deadband)\n"
+               "                   or stale (the device is offline: an excursion stays open); empty for a\n"
+               "                   sensor without limits. A line without a sensor shows its device's most\n"
+               "                   pressing state (excursion, stale, pending, ok). The file holds\n") +
+           limitsFile + common + ReachOptionsHelp(19);
+  if (topic == "alarms")
+    return QStringLiteral(
+               "Usage: velmora-cli alarms [--limits FILE] [--json] [--inventory FILE [--only-inventory]]\n"
+               "                          [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
+               "                          [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
+               "Finds every device, polls each once and judges that reading of each sensor against its\n"
+               "limits. Prints a line for each sensor out of range now (device, address, sensor, bound, limit,\n"
+               "reading) and for each device with limits that gave no reading (\"not found\", \"no reading\":\n"
+               "silence is not in range); nothing at all when all are in range, so that cron mails nothing.\n"
+               "One reading cannot prove that a delay has passed: a sensor out of range whose delay is above 0\n"
+               "is \"out of range (delay not yet proven)\" and counts as out; with a delay of 0 it is \"out of\n"
+               "range\". Let the caller wait the delay out (a monitoring system's retries), or use watch --all\n"
+               "--limits or the exporter, which judge the delay over time.\n"
+               "Exit status 0 when every device with limits answered and is in range, 1 when any is out of\n"
+               "range or gave no reading (or no device answered), 2 for bad arguments, limits or inventory\n"
+               "(nothing is sent).\n"
+               "  --limits FILE    (default /etc/velmora/limits.csv)\n") +
+           limitsFile +
+           QStringLiteral(
+               "  --json           one JSON array of objects: mac, name, location, address, sensor, state\n"
+               "                   (excursion, pending, no_reading or not_found), bound, limit, celsius,\n"
+               "                   delay_seconds and delay_proven (null where they do not apply)\n") +
            common + ReachOptionsHelp(19);
   if (topic == "doctor")
     return QStringLiteral(

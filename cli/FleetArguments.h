@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <optional>
 
-// What a fleet command (find --all, watch --all, set --all, apply-plan, doctor) asks for, once its
-// words are checked.
+// What a fleet command (find --all, watch --all, set --all, apply-plan, doctor, alarms) asks for,
+// once its words are checked.
 struct TFleetCommand : TCommonOptions {
-  enum class TKind { Help, Find, Watch, SetAll, ApplyPlan, Doctor };
+  enum class TKind { Help, Find, Watch, SetAll, ApplyPlan, Doctor, Alarms };
 
   TKind Kind = TKind::Help;
-  QString HelpTopic;   // find, watch, set, apply-plan or doctor
+  QString HelpTopic;   // find, watch, set, apply-plan, doctor or alarms
   QStringList Locals;  // empty: every local address of an interface that is up
   bool DryRun = false;
   bool AllowMove = false;  // apply-plan may give an address outside every subnet that reaches the device now
@@ -24,10 +24,13 @@ struct TFleetCommand : TCommonOptions {
   QString SetWhat;      // set --all: a setting that every device may share
   QStringList Values;   // its values, as typed and checked
   TReachOptions Reach;  // targets beyond the local segments, and the inventory
+  QString LimitsFile;   // watch --all: empty for none; alarms: kPackagedLimits unless given
 };
 
 // Whether the words name a fleet command rather than a one-device one.
 bool IsFleetCommandLine(const QStringList& words);
+// Whether `velmora-cli help TOPIC` is a fleet command's help.
+bool IsFleetHelpTopic(const QString& topic);
 
 // Parses the words after the program's name. Throws TCliError.
 TFleetCommand ParseFleetCommand(const QStringList& words);

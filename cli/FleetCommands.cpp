@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/FleetCommands.h"
 
+#include "alarms/LimitsFile.h"
 #include "cli/CliCommand.h"
 #include "cli/Doctor.h"
+#include "cli/FleetAlarms.h"
 #include "cli/FleetArguments.h"
 #include "cli/FleetListing.h"
 #include "cli/SetSubjects.h"
@@ -94,7 +96,8 @@ int RunFind(TFleetEngine& engine, const TFleetCommand& command, const TInventory
   return kExitOk;
 }
 
-int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory) {
+int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory,
+             const std::optional<TLimitsTable>& limits) {
   bool interrupted = false;
   QEventLoop loop;
   TStopSignals stops;
@@ -108,10 +111,13 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventor
   if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
 
-  if (command.Csv) Out(FleetWatchCsvHeader(inventory));
+  if (command.Csv) Out(FleetWatchCsvHeader(inventory, limits.has_value()));
+  // One machine per sensor with limits for the whole run: a delay and an excursion span rounds.
+  TExcursionFleet excursions(limits.value_or(TLimitsTable()));
   int rounds = 0;
   QObject::connect(&engine, &TFleetEngine::RoundFinished, &loop, [&](const TFleetRound& round) {
-    Out(FleetRoundLines(round, engine, command.Csv, inventory));
+    FeedRound(excursions, engine.Devices(), round.EndedMs);
+    Out(FleetRoundLines(round, engine, command.Csv, inventory, limits ? &excursions : nullptr));
     if (command.Count && ++rounds >= *command.Count) {
       engine.StopPolling();
       loop.quit();
@@ -131,6 +137,32 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventor
           .arg(stats.UnattributedReplies)
           .arg(stats.MalformedReplies));
   return stats.Replies > 0 || interrupted ? kExitOk : kExitNoAnswer;
+}
+
+// One discovery, one poll round, each reading judged once: the sensors out of range now, and the
+// devices with limits that gave no reading.
+int RunAlarms(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory,
+              const TLimitsTable& limits) {
+  RunDiscovery(engine, command.TimeoutMs);
+  WarnUnlisted(engine);
+  for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
+  TFleetRound round;
+  if (!engine.Devices().empty()) {
+    QEventLoop loop;
+    QObject::connect(&engine, &TFleetEngine::RoundFinished, &loop, [&](const TFleetRound& finished) {
+      round = finished;
+      loop.quit();
+    });
+    engine.PollOnce(command.TimeoutMs);
+    loop.exec();
+  }
+  TExcursionFleet excursions(limits);
+  FeedRound(excursions, engine.Devices(), round.EndedMs);
+  const std::vector<TAlarmRow> rows = AlarmRows(excursions, engine.ByAddress(), round);
+  Out(command.Json ? AlarmJson(rows, inventory) : AlarmTable(rows, inventory));
+  // No device at all is no all-clear.
+  if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
+  return rows.empty() ? kExitOk : kExitNoAnswer;
 }
 
 // One listed device on its way through apply-plan.
@@ -321,9 +353,16 @@ int RunFleetCommand(const QStringList& words) {
   TFleetCommand command;
   std::vector<TPlanRow> plan;
   std::shared_ptr<const TInventory> inventory;
+  std::optional<TLimitsTable> limits;
   try {
     command = ParseFleetCommand(words);
     inventory = LoadInventory(command.Reach);
+    if (command.Kind == TFleetCommand::TKind::Alarms && command.LimitsFile == QLatin1String(kPackagedLimits) &&
+        !QFile::exists(command.LimitsFile))
+      return Fail(kExitBadArguments,
+                  QStringLiteral("no limits to judge by: give --limits FILE, or put them in %1").arg(kPackagedLimits));
+    if (!command.LimitsFile.isEmpty() && command.Kind != TFleetCommand::TKind::Help)
+      limits = ReadLimits(command.LimitsFile, inventory.get());
     if (command.Kind == TFleetCommand::TKind::ApplyPlan) {
       QFile file(command.PlanFile);
       if (!file.open(QIODevice::ReadOnly))
@@ -346,6 +385,9 @@ int RunFleetCommand(const QStringList& words) {
   } catch (const TPlanError& e) {
     for (const QString& message : e.Messages) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
     return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
+  } catch (const TLimitsError& e) {
+    for (const QString& message : e.Messages) Err(message);
+    return Fail(kExitBadArguments, QStringLiteral("the limits are refused whole; nothing was sent"));
   }
   if (command.Kind == TFleetCommand::TKind::Help) {
     Out(FleetHelp(command.HelpTopic));
@@ -367,7 +409,9 @@ int RunFleetCommand(const QStringList& words) {
     case TFleetCommand::TKind::Find:
       return RunFind(engine, command, inventory.get());
     case TFleetCommand::TKind::Watch:
-      return RunWatch(engine, command, inventory.get());
+      return RunWatch(engine, command, inventory.get(), limits);
+    case TFleetCommand::TKind::Alarms:
+      return RunAlarms(engine, command, inventory.get(), *limits);
     case TFleetCommand::TKind::ApplyPlan:
       return RunApplyPlan(engine, command, plan);
     case TFleetCommand::TKind::SetAll:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/FleetListing.h"
 
+#include "cli/FleetAlarms.h"
 #include "cli/ReadingLines.h"
 #include "fleet/Csv.h"
 #include "protocol/DeviceConfig.h"
@@ -56,17 +57,19 @@ const TInventoryRow* Listed(const TFleetDevice& device, const TInventory* invent
   return inventory ? inventory->ByMac(device.MacBytes) : nullptr;
 }
 
-// `name` is null without an inventory: then the line has no name field at all.
+// `name` is null without an inventory, `state` without limits: then the line has no such field at all.
 QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, const QString& celsius,
-                  const QString& status, bool csv, const QString* name) {
+                  const QString& status, bool csv, const QString* name, const QString* state) {
   if (csv) {
     QStringList fields{Stamp(ms), device.Address, device.Mac(), sensor, celsius, status};
     if (name) fields << *name;
+    if (state) fields << *state;
     return CsvRecord(fields);
   }
   const QString what = sensor.isEmpty() ? status : QStringLiteral("sensor %1  %2 °C").arg(sensor, celsius);
   const QString who = name && !name->isEmpty() ? QStringLiteral("%1  %2").arg(device.Mac(), *name) : device.Mac();
-  return QStringLiteral("%1  %2  %3  %4\n").arg(Stamp(ms), device.Address.leftJustified(15), who, what);
+  const QString judged = state && !state->isEmpty() ? QStringLiteral("  ") + *state : QString();
+  return QStringLiteral("%1  %2  %3  %4%5\n").arg(Stamp(ms), device.Address.leftJustified(15), who, what, judged);
 }
 
 }  // namespace
@@ -130,13 +133,18 @@ QString FleetTable(const TFleetListing& devices, const TInventory* inventory) {
     for (QString& cell : cells) cell = TableText(cell);
     rows.push_back(cells);
   }
-  std::vector<qsizetype> widths(std::size(kColumns), 0);
+  return AlignedTable(rows);
+}
+
+QString AlignedTable(const std::vector<QStringList>& rows) {
+  if (rows.empty()) return {};
+  std::vector<qsizetype> widths(std::size_t(rows.front().size()), 0);
   for (const QStringList& row : rows)
-    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row[qsizetype(i)].size());
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row.value(qsizetype(i)).size());
   QString text;
   for (const QStringList& row : rows) {
     QString line;
-    for (std::size_t i = 0; i < widths.size(); ++i) line += row[qsizetype(i)].leftJustified(widths[i] + 2);
+    for (std::size_t i = 0; i < widths.size(); ++i) line += row.value(qsizetype(i)).leftJustified(widths[i] + 2);
     text += line.trimmed() + '\n';
   }
   return text;
@@ -165,13 +173,15 @@ QStringList FleetWarnings(const TFleetListing& devices) {
   return warnings;
 }
 
-QString FleetWatchCsvHeader(const TInventory* inventory) {
+QString FleetWatchCsvHeader(const TInventory* inventory, bool states) {
   QStringList header{"time", "address", "mac", "sensor", "celsius", "status"};
   if (inventory) header << "name";
+  if (states) header << "state";
   return CsvRecord(header);
 }
 
-QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv, const TInventory* inventory) {
+QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bool csv, const TInventory* inventory,
+                        const TExcursionFleet* excursions) {
   QString lines;
   for (const TFleetPollResult& result : round.Results) {
     const TFleetDevice* device = engine.Find(result.Mac);
@@ -179,19 +189,27 @@ QString FleetRoundLines(const TFleetRound& round, const TFleetEngine& engine, bo
     const TInventoryRow* listed = Listed(*device, inventory);
     const QString name = listed ? listed->Name : QString();
     const QString* named = inventory ? &name : nullptr;
-    if (result.CameBack) lines += WatchLine(device->CelsiusAtMs, *device, {}, {}, QStringLiteral("online"), csv, named);
+    const QString deviceState = excursions ? DeviceState(*excursions, *device) : QString();
+    const QString* judged = excursions ? &deviceState : nullptr;
+    const auto line = [&](qint64 ms, const QString& status) {
+      return WatchLine(ms, *device, {}, {}, status, csv, named, judged);
+    };
+    if (result.CameBack) lines += line(device->CelsiusAtMs, QStringLiteral("online"));
     if (result.Unattributed) {
-      lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("unattributed"), csv, named);
+      lines += line(round.EndedMs, QStringLiteral("unattributed"));
       continue;
     }
     if (result.Answered) {
-      for (std::size_t sensor = 0; sensor < device->Celsius.size(); ++sensor)
+      for (std::size_t sensor = 0; sensor < device->Celsius.size(); ++sensor) {
+        const QString sensorState = excursions ? SensorState(*excursions, device->MacBytes, int(sensor)) : QString();
         lines += WatchLine(device->CelsiusAtMs, *device, QString::number(sensor),
-                           QString::number(device->Celsius[sensor], 'f', 4), QStringLiteral("ok"), csv, named);
+                           QString::number(device->Celsius[sensor], 'f', 4), QStringLiteral("ok"), csv, named,
+                           excursions ? &sensorState : nullptr);
+      }
       continue;
     }
-    lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("no reply"), csv, named);
-    if (result.WentOffline) lines += WatchLine(round.EndedMs, *device, {}, {}, QStringLiteral("offline"), csv, named);
+    lines += line(round.EndedMs, QStringLiteral("no reply"));
+    if (result.WentOffline) lines += line(round.EndedMs, QStringLiteral("offline"));
   }
   return lines;
 }

@@ -161,9 +161,8 @@ int main(int argc, char** argv) {
     return Fail(kExitBadArguments, e.Message());
   }
   if (command.Kind == TCliCommand::TKind::Help) {
-    // "help doctor" and "help apply-plan" name commands that only the fleet side knows.
-    const bool fleet = command.HelpTopic == "doctor" || command.HelpTopic == "apply-plan";
-    Out(fleet ? FleetHelp(command.HelpTopic) : CliHelp(command.HelpTopic));
+    // "help doctor", "help apply-plan" and "help alarms" name commands that only the fleet side knows.
+    Out(IsFleetHelpTopic(command.HelpTopic) ? FleetHelp(command.HelpTopic) : CliHelp(command.HelpTopic));
     return kExitOk;
   }
 

@@ -55,16 +55,22 @@ void IntervalRecord(Bytes& out, const Settings& s) { Put(out, {5, s.IntervalMinu
 
 void FirmwareRecord(Bytes& out, const Settings& s) {
   out.push_back(7);
-  out.insert(out.end(), s.Firmware.begin(), s.Firmware.end());
+  for (const char c : s.Firmware) out.push_back(static_cast<std::uint8_t>(c));
 }
 
-void TemperatureRecord(Bytes& out, const Options& o, unsigned poll) {
+// Each sensor swings slowly around its own level, unless a test pinned its reading.
+void TemperatureRecord(Bytes& out, const Options& o, unsigned poll, const std::map<int, double>& pinned = {}) {
   out.push_back(9);
   out.push_back(static_cast<std::uint8_t>(o.Sensors));
   const double t = poll * 0.35;
+  const auto every = pinned.find(kEverySensor);
   for (int i = 0; i < o.Sensors; ++i) {
     const double base = (o.Negative ? -12.0 - 3 * i : 21.0 + 3 * i) + o.Offset;
-    const auto raw = EncodeCelsius(base + 2.5 * std::sin(t + i + o.Phase));
+    const auto own = pinned.find(i);
+    const double celsius = own != pinned.end()     ? own->second
+                           : every != pinned.end() ? every->second
+                                                   : base + 2.5 * std::sin(t + i + o.Phase);
+    const auto raw = EncodeCelsius(celsius);
     out.insert(out.end(), raw.begin(), raw.end());
   }
 }
@@ -80,12 +86,19 @@ std::array<std::uint8_t, 2> EncodeCelsius(double celsius) {
 Device::Device(Settings settings, Options options) : Pending(settings), Stored(settings), Opts(options) {}
 
 Bytes Device::ConfigurationReply() const {
+  // What a test changed is reported in place of what is stored, and only while it is in force.
+  Settings shown = Stored;
+  if (Changes.FirmwareText) shown.Firmware = *Changes.FirmwareText;
+  if (Changes.ServerName) {
+    shown.ServerByName = true;
+    shown.ServerName = *Changes.ServerName;
+  }
   Bytes out = Header();
-  NetworkRecord(out, Stored);
-  ServerRecord(out, Stored);
-  MacRecord(out, Stored);
-  if (Opts.IntervalInDiscovery) IntervalRecord(out, Stored);
-  FirmwareRecord(out, Stored);
+  NetworkRecord(out, shown);
+  ServerRecord(out, shown);
+  MacRecord(out, shown);
+  if (Opts.IntervalInDiscovery) IntervalRecord(out, shown);
+  FirmwareRecord(out, shown);
   return out;
 }
 
@@ -96,7 +109,7 @@ Bytes Device::Reboot() {
 
 Bytes Device::TemperatureReply() {
   Bytes out = Header();
-  TemperatureRecord(out, Opts, Polls++);
+  TemperatureRecord(out, Opts, Polls++, Changes.Celsius);
   return out;
 }
 

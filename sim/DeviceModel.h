@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
 using Ip = std::array<std::uint8_t, 4>;
+using Mac = std::array<std::uint8_t, 6>;
+// The firmware record's text: four bytes, any of them.
+using FirmwareBytes = std::array<char, 4>;
 
 struct Settings {
   Ip Address{192, 168, 77, 10};
@@ -18,14 +22,14 @@ struct Settings {
   Ip Mask{255, 255, 255, 0};
   Ip Dns{192, 168, 77, 1};
   bool Dhcp = false;
-  std::array<std::uint8_t, 6> Mac{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+  sim::Mac Mac{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
   std::uint16_t HostPort = 2222;
   bool ServerByName = true;
   std::string ServerName = "collector.lan";
   Ip ServerIp{192, 168, 77, 1};
   std::uint16_t ServerPort = 8283;
   std::uint8_t IntervalMinutes = 1;
-  std::array<char, 4> Firmware{'1', '.', '0', '5'};
+  FirmwareBytes Firmware{'1', '.', '0', '5'};
 };
 
 struct Options {
@@ -36,6 +40,22 @@ struct Options {
   // Where this device's readings sit and where in their slow swing they start.
   double Offset = 0;
   double Phase = 0;
+};
+
+// The sensor of a pinned reading that holds for every sensor.
+inline constexpr int kEverySensor = -1;
+
+// Whether a device answers as the simulator's shares drew it, never, or always.
+enum class Answering : std::uint8_t { AsDrawn, Never, Always };
+
+// What a test changed in a device while it runs (see Control.h): pinned readings, whether it
+// answers, and texts it reports in place of its own.
+struct Control {
+  std::map<int, double> Celsius;  // sensor (or kEverySensor) -> the reading it reports
+  Answering Answers = Answering::AsDrawn;
+  std::optional<FirmwareBytes> FirmwareText;
+  std::optional<std::string> ServerName;
+  bool operator==(const Control&) const = default;
 };
 
 // What the device does with one datagram: the reply it sends (if any) and whether it reboots first.
@@ -54,6 +74,9 @@ class Device {
   Bytes Reboot();
   Bytes ConfigurationReply() const;
   const Settings& StoredSettings() const { return Stored; }
+  // A test's changes, in force until the next call.
+  void Change(Control changes) { Changes = std::move(changes); }
+  const Control& Changed() const { return Changes; }
 
  private:
   Bytes TemperatureReply();
@@ -61,6 +84,7 @@ class Device {
   Settings Pending;
   Settings Stored;
   Options Opts;
+  Control Changes;
   unsigned Polls = 0;
 };
 

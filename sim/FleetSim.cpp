@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FleetSim.h"
 
+#include "Control.h"
 #include "Datagram.h"
 #include "common/ExitStatus.h"
 
@@ -82,6 +83,11 @@ class Fleet {
       const auto n = static_cast<std::uint32_t>(i + 1);
       s.Mac = {0x02, 0x77, options.MacId, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
       if (i % 10 == 9) s.Firmware = {'1', '.', '0', '6'};
+      if (i == 0 && options.FirstFirmware) s.Firmware = *options.FirstFirmware;
+      if (i == 0 && options.FirstServerName) {
+        s.ServerByName = true;
+        s.ServerName = *options.FirstServerName;
+      }
       Options o = options.Device;
       o.Offset = spread(Random);
       o.Phase = phase(Random);
@@ -103,7 +109,11 @@ class Fleet {
 
   void Serve(const FrameLog& log, const volatile std::sig_atomic_t& stop) {
     std::uint8_t buffer[2048];
+    std::optional<ControlFile> control;
+    if (!Opts.ControlPath.empty()) control.emplace(Opts.ControlPath, Opts.Device.Sensors);
     while (!stop) {
+      if (control)
+        if (const std::optional<Controls> changes = control->Poll()) Change(*changes);
       int waitMs = 200;
       if (!Events.empty())
         waitMs = static_cast<int>(std::clamp<long long>(
@@ -131,6 +141,14 @@ class Fleet {
       ByAddress[ToHost(Devices[i].Model.StoredSettings().Address)].push_back(i);
   }
 
+  // Every device gets its changes, or none: the file holds all that is changed.
+  void Change(const Controls& changes) {
+    for (FleetDevice& d : Devices) {
+      const auto it = changes.find(d.Model.StoredSettings().Mac);
+      d.Model.Change(it == changes.end() ? Control{} : it->second);
+    }
+  }
+
   void Dispatch(const Bytes& frame, const sockaddr_in& from, std::uint32_t to) {
     const auto found = ByAddress.find(to);
     if (found != ByAddress.end()) {
@@ -142,9 +160,12 @@ class Fleet {
 
   void Handle(std::size_t i, const Bytes& frame, const sockaddr_in& from) {
     FleetDevice& d = Devices[i];
-    if (d.Silent) return;
+    const Answering answers = d.Model.Changed().Answers;
+    if (answers == Answering::Never) return;
+    const bool drawn = answers == Answering::AsDrawn;  // the shares drawn at the start hold
+    if (drawn && d.Silent) return;
     // A muted device still answers discovery, so it is found, then leaves polls unanswered for a while.
-    if (d.Mute && frame.size() >= 3 && frame[2] == 9) {
+    if (drawn && d.Mute && frame.size() >= 3 && frame[2] == 9) {
       const int poll = d.PollsSeen++;
       if (poll >= Opts.MuteAfter && poll - Opts.MuteAfter < Opts.MutePolls) return;
     }
@@ -157,8 +178,8 @@ class Fleet {
       });
       return;
     }
-    if (!reaction.Reply || (Opts.Loss > 0 && Chance(Random) < Opts.Loss)) return;
-    const long delay = Opts.DelayMs + (d.Late ? Opts.LateMs : 0);
+    if (!reaction.Reply || (drawn && Opts.Loss > 0 && Chance(Random) < Opts.Loss)) return;
+    const long delay = Opts.DelayMs + (drawn && d.Late ? Opts.LateMs : 0);
     if (delay > 0)
       Schedule(delay, [this, i, from, reply = *reaction.Reply] { Reply(i, reply, from); });
     else

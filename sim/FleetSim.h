@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -35,6 +36,10 @@ struct FleetOptions {
   unsigned Seed = 1;
   Settings Template;
   Options Device;
+  // The first device's own firmware text and server name, in place of the template's.
+  std::optional<FirmwareBytes> FirstFirmware;
+  std::optional<std::string> FirstServerName;
+  std::string ControlPath;  // a test's changes while it runs (Control.h); empty for none
 };
 
 // The most devices the default /20 holds with .0 and .255 skipped (16 x 254); a larger fleet

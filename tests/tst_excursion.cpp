@@ -218,6 +218,45 @@ class TExcursionTest : public QObject {
     QCOMPARE(Run(limits, reload, trace), expected);
   }
 
+  // What a face that shows one round (velmora-cli alarms) reads: the bound a pending run or an
+  // excursion is beyond, with its limit, first reading and peak.
+  void outOfRange_namesThePendingRunOrTheExcursion_data() {
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("in range") << "0=5"
+                              << "";
+    QTest::newRow("pending above") << "0=8.5 10=9"
+                                   << "pending high>8 from 0 peak 9";
+    QTest::newRow("pending below") << "0=1.5"
+                                   << "pending low<2 from 0 peak 1.5";
+    QTest::newRow("begun") << "0=9 90=8.5"
+                           << "excursion high>8 from 0 peak 9";
+    QTest::newRow("back in range") << "0=9 10=7"
+                                   << "";
+    QTest::newRow("silent while pending: the run is dropped") << "0=9 10=-"
+                                                              << "";
+    QTest::newRow("silent during an excursion") << "0=9 90=9 100=-"
+                                                << "stale high>8 from 0 peak 9";
+  }
+  void outOfRange_namesThePendingRunOrTheExcursion() {
+    QFETCH(QString, trace);
+    QFETCH(QString, expected);
+    const TSensorLimits limits = Limits(2, 8, 90s);
+    TExcursionMachine machine;
+    for (const QString& event : trace.split(' ')) {
+      const TInstant at = At(event.section('=', 0, 0).toDouble());
+      const QString what = event.section('=', 1);
+      QCOMPARE((what == "-" ? machine.Silence(limits, at) : machine.Reading(limits, at, what.toDouble())).Refused,
+               ERefusal::None);
+    }
+    const std::optional<TExcursion> out = machine.OutOfRange();
+    QCOMPARE(out ? QStringLiteral("%1 %2 from %3 peak %4")
+                       .arg(AlarmStateName(machine.State()), Side(*out), Seconds(out->Start))
+                       .arg(out->Peak)
+                 : QString(),
+             expected);
+  }
+
   void fleet_judgesEachSensorByItsOwnRowOrTheDevicesRow() {
     TExcursionFleet fleet(
         TLimitsTable({{kCold, kAnySensor, Limits(2, 8, 0s)}, {kCold, 1, Limits(std::nullopt, 27, 0s)}}));

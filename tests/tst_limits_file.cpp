@@ -2,6 +2,7 @@
 // The limits file: what it is read into, and every way a hostile or mistaken file is refused,
 // with the row and field named.
 #include "alarms/LimitsFile.h"
+#include "fleet/ErrorLines.h"
 #include "fleet/Inventory.h"
 #include "protocol/Conversions.h"
 
@@ -174,6 +175,16 @@ class TLimitsFileTest : public QObject {
                                               << QStringList{"line 2: holds the control character U+202E"};
     QTest::newRow("not UTF-8") << kHeader + "027700000002,0,2,8,0,\n\xFF\xFE,0,2,8,0,\n"
                                << true << QStringList{"line 3 is not UTF-8 text"};
+    QTest::newRow("every row that is not UTF-8, with its field")
+        << kHeader + "027700000002,0,2,8,0,\xFF\n027700000001,\xC3,2,8,0,\n"
+        << true
+        << QStringList{"line 2 is not UTF-8 text (row 1 (line 2), field 'deadband')",
+                       "line 3 is not UTF-8 text (row 2 (line 3), field 'sensor')"};
+    QTest::newRow("a control character on the line a quoted field reaches")
+        << kHeader + "027700000002,0,2,8,0,\"0.5\n\a\"\n"
+        << true << QStringList{"line 3: holds the control character U+0007 (row 1 (line 2), field 'deadband')"};
+    QTest::newRow("more fields than any limits file has") << row("027700000002,0,2,8,0," + QByteArray(80, ',')) << true
+                                                          << QStringList{"line 2: more than 64 fields in one row"};
     QTest::newRow("a megabyte cell is not repeated whole")
         << row(QByteArray("027700000002,0,") + QByteArray(1 << 20, '7') + ",8,0,") << true
         << QStringList{"field 'low': '7777777777777777777777777777777777777777…' is not a temperature"};
@@ -182,9 +193,9 @@ class TLimitsFileTest : public QObject {
     QByteArray many = kHeader;
     for (int i = 0; i < 200; ++i) many += "027700000002,0,x,8,0,\n";
     QStringList capped;
-    for (int i = 1; i <= kMaxLimitsMessages; ++i)
+    for (int i = 1; i <= TErrorLines::kShown; ++i)
       capped << QStringLiteral("row %1 (line %2), field 'low'").arg(i).arg(i + 1);
-    QTest::newRow("messages stop at fifty") << many << true << (capped << "150 more problems not shown");
+    QTest::newRow("messages stop at ten") << many << true << (capped << "... and 190 more errors");
   }
   void badFile_isRefusedNamingRowAndField() {
     QFETCH(QByteArray, file);

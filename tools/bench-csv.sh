@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The CSV readers against hostile files at their size caps: for each file, the peak resident
 # memory, the time and the bytes on stderr of the program that reads it (velmora-cli apply-plan
-# for plans, the exporter and find --all for inventories), and its exit status. Each program runs
+# for plans, the exporter and find --all for inventories, alarms for limits), and its exit status. Each program runs
 # in a network namespace of its own (tools/isolated.sh): it is refused, or finds nothing, before
 # any datagram could leave. Prints the table.
 set -euo pipefail
@@ -24,6 +24,11 @@ MiB=$((1024 * 1024))
 { echo mac,name,location; repeat 100000 ',,\n' | sed 's/\\n/\n/g'; } >"$files/inventory-empty-rows.csv"
 { echo mac,name,location; for i in $(seq 1 100000); do printf '02%010x,device-%d,hall %d\n' "$i" "$i" $((i % 50)); done; } \
   >"$files/inventory-good.csv"
+{ repeat $((16 * MiB - 1)) ,; echo; } >"$files/limits-commas.csv"
+{ echo device,sensor,low,high,delay,deadband; repeat 262143 '027700000001,0,x,8,0,\n' | sed 's/\\n/\n/g'; } \
+  >"$files/limits-bad-rows.csv"
+{ echo device,sensor,low,high,delay,deadband; for i in $(seq 1 262143); do printf '02%010x,*,2,8,15m,0.5\n' "$i"; done; } \
+  >"$files/limits-good.csv"
 
 printf '| %-44s | %9s | %12s | %7s | %12s | %4s |\n' file size "peak memory" time stderr exit
 printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..46})" ----------- -------------- --------- -------------- ------
@@ -49,3 +54,9 @@ measure "inventory, find --all: 100,000 empty rows" "$files/inventory-empty-rows
   "$cli" find --all --inventory "$files/inventory-empty-rows.csv" --timeout 100
 measure "inventory, find --all: 100,000 good rows" "$files/inventory-good.csv" \
   "$cli" find --all --inventory "$files/inventory-good.csv" --timeout 100
+measure "limits, alarms: a header of commas" "$files/limits-commas.csv" \
+  "$cli" alarms --limits "$files/limits-commas.csv" --timeout 100
+measure "limits, alarms: a bad cell in 262,143 rows" "$files/limits-bad-rows.csv" \
+  "$cli" alarms --limits "$files/limits-bad-rows.csv" --timeout 100
+measure "limits, alarms: 262,143 good rows" "$files/limits-good.csv" \
+  "$cli" alarms --limits "$files/limits-good.csv" --timeout 100

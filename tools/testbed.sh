@@ -11,6 +11,9 @@
 #   VELMORA_PC_IP, VELMORA_DEVICE_IP, VELMORA_INTRUDER_IP  the three addresses
 #   VELMORA_NS_PC, VELMORA_NS_DEVICE, VELMORA_NS_INTRUDER  the namespace names (for ip netns exec)
 #   VELMORA_SIM_LOG                                        the simulator's log of received frames
+#   VELMORA_SIM_CONTROL                                    the simulator's --control file (empty: no
+#                                                          change), which a test rewrites to push a
+#                                                          device out of range, silence it, give it texts
 # --fleet N runs the simulator as N devices with addresses from 10.77.0.1 on: the range
 # 10.77.0.0/20 is local to "device" (one route, no interface addresses) and routed to it from
 # "pc", so devices can also be moved to any address in it. A fleet of more than 4064 devices
@@ -168,10 +171,13 @@ fi
 export VELMORA_PC_IP=192.168.77.2 VELMORA_DEVICE_IP=192.168.77.10 VELMORA_INTRUDER_IP=192.168.77.66
 export VELMORA_NS_PC=$pc VELMORA_NS_DEVICE=$dev VELMORA_NS_INTRUDER=$intr
 export VELMORA_SIM_LOG=$work/sim.log
+export VELMORA_SIM_CONTROL=$work/sim.control
 : >"$VELMORA_SIM_LOG"
+: >"$VELMORA_SIM_CONTROL"
 
 if [ "$run_sim" = 1 ]; then
-  ip netns exec "$dev" "$sim" --log "$VELMORA_SIM_LOG" --log-detail "${sim_args[@]}" >"$work/sim.out" 2>&1 &
+  ip netns exec "$dev" "$sim" --log "$VELMORA_SIM_LOG" --log-detail --control "$VELMORA_SIM_CONTROL" "${sim_args[@]}" \
+    >"$work/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 50); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
   grep -q listening "$work/sim.out" || { cat "$work/sim.out" >&2; echo "testbed: the simulator did not start" >&2; exit 1; }

@@ -2,6 +2,7 @@
 // Any limits file: refused with a message for each problem or taken whole, never a crash, a hang
 // or a leak; a table it takes holds only what the file's rules allow.
 #include "alarms/LimitsFile.h"
+#include "fleet/ErrorLines.h"
 #include "fleet/Inventory.h"
 
 #include <cmath>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     table = ParseLimits(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &inventory);
   } catch (const TLimitsError& e) {
-    if (e.Messages.isEmpty() || e.Messages.size() > kMaxLimitsMessages + 1) std::abort();
+    if (e.Messages.isEmpty() || e.Messages.size() > TErrorLines::kShown + 1) std::abort();
     return 0;
   }
   for (const TLimitsRow& row : table.Rows()) {
