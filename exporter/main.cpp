@@ -3,10 +3,10 @@
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
 #include "exporter/ExporterOptions.h"
-#include "exporter/FleetWatch.h"
-#include "exporter/MetricsServer.h"
-#include "exporter/MetricsText.h"
-#include "exporter/MqttBridge.h"
+#include "exporter/core/FleetWatch.h"
+#include "exporter/core/MetricsText.h"
+#include "exporter/http/MetricsServer.h"
+#include "exporter/mqtt/MqttBridge.h"
 
 #include <QCoreApplication>
 #include <QFile>

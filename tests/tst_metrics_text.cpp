@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/FleetSnapshotOf.h"
-#include "exporter/MetricsText.h"
+#include "exporter/core/FleetSnapshotOf.h"
+#include "exporter/core/MetricsText.h"
 
 #include <QtTest>
 

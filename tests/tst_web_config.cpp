@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web configuration file as an operator writes it, and as a careless one does: what is taken,
 // what is refused and with which words; and the basic authentication it sets up.
-#include "exporter/BasicAuth.h"
-#include "exporter/WebConfig.h"
+#include "exporter/http/BasicAuth.h"
+#include "exporter/http/WebConfig.h"
 #include "support/WebFiles.h"
 
 #include <QTemporaryDir>

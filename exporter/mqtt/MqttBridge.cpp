@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/MqttBridge.h"
+#include "exporter/mqtt/MqttBridge.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/PagePacker.h"
+#include "exporter/http/PagePacker.h"
 
 #include <string_view>
 #include <vector>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/WebConfig.h"
+#include "exporter/http/WebConfig.h"
 
 #include <gnutls/gnutls.h>
 #include <yaml.h>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/MetricsText.h"
+#include "exporter/core/MetricsText.h"
 
-#include "exporter/BasicAuth.h"
-#include "exporter/ConnectionWatch.h"
-#include "exporter/ExporterOptions.h"
-#include "exporter/LogThrottle.h"
-#include "exporter/PagePacker.h"
-#include "exporter/WebConfig.h"
+#include "exporter/http/BasicAuth.h"
+#include "exporter/http/ConnectionWatch.h"
+#include "exporter/http/HttpOptions.h"
+#include "exporter/http/LogThrottle.h"
+#include "exporter/http/PagePacker.h"
+#include "exporter/http/WebConfig.h"
 
 #include <atomic>
 #include <condition_variable>

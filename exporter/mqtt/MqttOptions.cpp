@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/MqttOptions.h"
+#include "exporter/mqtt/MqttOptions.h"
 
 #include "common/NumberOptions.h"
 

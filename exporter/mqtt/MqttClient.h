@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/FleetSnapshot.h"
-#include "exporter/HomeAssistantDiscovery.h"
+#include "exporter/core/FleetSnapshot.h"
+#include "exporter/mqtt/HomeAssistantDiscovery.h"
 
 #include <QByteArray>
 #include <QObject>

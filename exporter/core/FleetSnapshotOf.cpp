@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/FleetSnapshotOf.h"
+#include "exporter/core/FleetSnapshotOf.h"
 
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   TDeviceSnapshot snapshot;

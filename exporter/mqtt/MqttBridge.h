@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/FleetSnapshot.h"
-#include "exporter/MqttClient.h"
-#include "exporter/MqttOptions.h"
-#include "exporter/MqttPublication.h"
+#include "exporter/core/FleetSnapshot.h"
+#include "exporter/mqtt/MqttClient.h"
+#include "exporter/mqtt/MqttOptions.h"
+#include "exporter/mqtt/MqttPublication.h"
 
 #include <QObject>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/MqttClient.h"
+#include "exporter/mqtt/MqttClient.h"
 
 #include <mosquitto.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/MetricsText.h"
+#include "exporter/core/MetricsText.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/HttpGzip.h"
-#include "exporter/MetricsText.h"
+#include "exporter/core/MetricsText.h"
+#include "exporter/http/HttpGzip.h"
 
 #include <condition_variable>
 #include <memory>

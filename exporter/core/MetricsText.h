@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/FleetSnapshot.h"
-#include "exporter/ProcessFigures.h"
+#include "exporter/core/FleetSnapshot.h"
+#include "exporter/core/ProcessFigures.h"
 
 #include <cstddef>
 #include <optional>

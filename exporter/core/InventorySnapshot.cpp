@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/InventorySnapshot.h"
+#include "exporter/core/InventorySnapshot.h"
 
 #include "protocol/Conversions.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/BasicAuth.h"
+#include "exporter/http/BasicAuth.h"
 
 #include <crypt.h>
 

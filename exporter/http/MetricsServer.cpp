@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/MetricsServer.h"
+#include "exporter/http/MetricsServer.h"
 
-#include "exporter/HttpGzip.h"
-#include "exporter/MetricsText.h"
-#include "exporter/ProcessFigures.h"
+#include "exporter/core/MetricsText.h"
+#include "exporter/core/ProcessFigures.h"
+#include "exporter/http/HttpGzip.h"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>

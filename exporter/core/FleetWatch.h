@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/ExporterOptions.h"
-#include "exporter/FleetSnapshot.h"
+#include "exporter/core/FleetSnapshot.h"
+#include "exporter/core/WatchOptions.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/Inventory.h"
 
@@ -21,7 +21,7 @@ class TFleetWatch : public QObject {
  public:
   using TPublish = std::function<void(const TFleetView& fleet)>;
 
-  TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory = {},
+  TFleetWatch(const TWatchOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory = {},
               QObject* parent = nullptr);
 
   // Opens the engine's sockets; empty on success, else what failed.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/MqttPublication.h"
+#include "exporter/mqtt/MqttPublication.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/FleetSnapshot.h"
+#include "exporter/core/FleetSnapshot.h"
 #include "fleet/FleetEngine.h"
 
 #include <vector>

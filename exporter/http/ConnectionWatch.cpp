@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/ConnectionWatch.h"
+#include "exporter/http/ConnectionWatch.h"
 
 #include <sys/socket.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/HomeAssistantDiscovery.h"
+#include "exporter/mqtt/HomeAssistantDiscovery.h"
 
 #include "fleet/FleetEngine.h"
 

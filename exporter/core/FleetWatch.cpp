@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/FleetWatch.h"
+#include "exporter/core/FleetWatch.h"
 
-#include "exporter/FleetSnapshotOf.h"
-#include "exporter/InventorySnapshot.h"
-#include "exporter/MetricsText.h"
+#include "exporter/core/FleetSnapshotOf.h"
+#include "exporter/core/InventorySnapshot.h"
+#include "exporter/core/MetricsText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@ constexpr int kPollTimeoutMs = 1000;
 
 int Milliseconds(double seconds) { return int(std::lround(seconds * 1000)); }
 
-TFleetEngine::TOptions EngineOptions(const TExporterOptions& options, std::shared_ptr<const TInventory> inventory) {
+TFleetEngine::TOptions EngineOptions(const TWatchOptions& options, std::shared_ptr<const TInventory> inventory) {
   TFleetEngine::TOptions engine;
   engine.HostPort = std::uint16_t(options.HostPort);
   engine.MaxDevices = options.MaxDevices;
@@ -32,7 +32,7 @@ TFleetEngine::TOptions EngineOptions(const TExporterOptions& options, std::share
 
 }  // namespace
 
-TFleetWatch::TFleetWatch(const TExporterOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory,
+TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::shared_ptr<const TInventory> inventory,
                          QObject* parent)
     : QObject(parent),
       Inventory(std::move(inventory)),

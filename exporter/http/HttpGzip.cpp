@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/HttpGzip.h"
+#include "exporter/http/HttpGzip.h"
 
 #include <zlib.h>
 

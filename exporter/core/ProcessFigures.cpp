@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/ProcessFigures.h"
+#include "exporter/core/ProcessFigures.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
