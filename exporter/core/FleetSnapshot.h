@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-// What the exporter knows about the fleet at one moment, as plain values: filled from the fleet
-// engine on its thread, then rendered anywhere without touching the engine.
+// What the exporter knows about the fleet at one moment, as the faces write it: filled from the
+// fleet engine on its thread, then rendered anywhere without touching the engine. The engine keeps
+// a device's MAC and address as values; the text here is made as each device is handed to a face,
+// one device at a time, and never read back.
 struct TSensorReading {
   int Sensor = 0;
   double Celsius = 0;
@@ -53,7 +55,7 @@ struct TFleetSnapshot {
   std::uint64_t ForgottenDevices = 0;
   bool Inventory = false;                      // an inventory was given: the devices carry names
   std::vector<TExpectedDevice> Expected = {};  // its rows
-  std::uint64_t Unlisted = 0;                  // devices that answered but are not in it, left alone
+  std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
 };
 
 // Hands every device to `take`, one at a time, in the order they are rendered.
@@ -66,18 +68,13 @@ inline TEachDevice EachDeviceOf(const TFleetSnapshot& fleet) {
 }
 
 // The fleet at one moment with its devices made one at a time as they are read: a page of a
-// whole /16 is rendered without a snapshot of every device (tens of MiB) beside it. Valid only
-// during the call it is handed to.
+// whole /16 is rendered, and its messages published, without a snapshot of every device (tens of
+// MiB) beside it. Valid only during the call it is handed to.
 struct TFleetView {
-  TFleetSnapshot Figures;  // the fleet-wide figures and the inventory's rows; no Devices
+  const TFleetSnapshot& Figures;  // the fleet-wide figures and the inventory's rows; its Devices are not read
   TEachDevice EachDevice;
   std::size_t Count = 0;  // devices EachDevice hands over
-
-  // The figures with every device, for an output that keeps them.
-  TFleetSnapshot Whole() const {
-    TFleetSnapshot whole = Figures;
-    whole.Devices.reserve(Count);
-    EachDevice([&whole](const TDeviceSnapshot& device) { whole.Devices.push_back(device); });
-    return whole;
-  }
 };
+
+// A snapshot that holds its devices, seen as a view of them.
+inline TFleetView ViewOf(const TFleetSnapshot& fleet) { return {fleet, EachDeviceOf(fleet), fleet.Devices.size()}; }

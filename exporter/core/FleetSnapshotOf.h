@@ -11,3 +11,5 @@
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device);
 // The devices in listing order (by address, then MAC).
 TFleetSnapshot SnapshotOf(const std::vector<const TFleetDevice*>& devices, const TFleetStats& stats);
+// The engine's fleet-wide counters into a snapshot's figures.
+void TakeStats(TFleetSnapshot& fleet, const TFleetStats& stats);

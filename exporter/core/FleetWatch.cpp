@@ -3,7 +3,6 @@
 
 #include "exporter/core/FleetSnapshotOf.h"
 #include "exporter/core/InventorySnapshot.h"
-#include "exporter/core/MetricsText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,8 +36,12 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
     : QObject(parent),
       Inventory(std::move(inventory)),
       Engine(EngineOptions(options, Inventory)),
-      PublishSnapshot(std::move(publish)),
+      PublishView(std::move(publish)),
       EveryMs(Milliseconds(options.EverySeconds)) {
+  if (Inventory) {
+    Figures.Inventory = true;
+    Figures.Expected = ExpectedDevices(*Inventory);
+  }
   connect(&Engine, &TFleetEngine::DiscoveryFinished, this, [this] {
     // One line for the journal when the fleet changes size, not one per discovery.
     if (Engine.Devices().size() != DevicesLogged) {
@@ -53,13 +56,14 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
     Publish();
     if (!Polling) {
       Engine.StartPolling(EveryMs, std::min(kPollTimeoutMs, EveryMs));
-      emit Ready();
+      emit Fresh();
     }
     Polling = true;
   });
   connect(&Engine, &TFleetEngine::RoundFinished, this, [this](const TFleetRound& round) {
-    LastRoundSeconds = double(round.EndedMs - round.StartedMs) / 1000;
+    Figures.PollRoundSeconds = double(round.EndedMs - round.StartedMs) / 1000;
     Publish();
+    emit Fresh();
   });
   if (options.RediscoverSeconds > 0) {
     Rediscover.setInterval(Milliseconds(options.RediscoverSeconds));
@@ -79,15 +83,21 @@ void TFleetWatch::Start() {
 
 void TFleetWatch::Publish() {
   const std::vector<const TFleetDevice*> devices = Engine.ByAddress();
-  TFleetView view{SnapshotOf({}, Engine.Stats()), {}, devices.size()};
-  if (Inventory) AddInventory(view.Figures, *Inventory, Engine.Refused().size());
-  view.Figures.PollRoundSeconds = LastRoundSeconds;
-  view.EachDevice = [this, &devices](const std::function<void(const TDeviceSnapshot&)>& take) {
-    for (const TFleetDevice* device : devices) {
-      TDeviceSnapshot snapshot = SnapshotOf(*device);
-      if (Inventory) NameDevice(snapshot, *Inventory);
-      take(snapshot);
-    }
-  };
-  PublishSnapshot(view);
+  TakeStats(Figures, Engine.Stats());
+  if (Inventory)
+    // Those left alone (--only-inventory) and those polled though the inventory does not list them.
+    Figures.Unlisted =
+        Engine.Refused().size() + std::size_t(std::count_if(devices.begin(), devices.end(),
+                                                            [&](auto* d) { return !Inventory->ByMac(d->MacBytes); }));
+  if (MqttCounters) Figures.Mqtt = MqttCounters();
+  const TFleetView view{Figures,
+                        [this, &devices](const std::function<void(const TDeviceSnapshot&)>& take) {
+                          for (const TFleetDevice* device : devices) {
+                            TDeviceSnapshot snapshot = SnapshotOf(*device);
+                            if (Inventory) NameDevice(snapshot, device->MacBytes, *Inventory, Figures.Expected);
+                            take(snapshot);
+                          }
+                        },
+                        devices.size()};
+  PublishView(view);
 }

@@ -25,7 +25,7 @@ constexpr TFamily kInfo{
 constexpr TFamily kExpected{"velmora_device_expected", "gauge",
                             "A device the inventory lists, whether or not it answers; always 1."};
 constexpr TFamily kUnlisted{"velmora_devices_unlisted", "gauge",
-                            "Devices that answer but are not in the inventory, and are left alone (--only-inventory)."};
+                            "Devices that answer but are not in the inventory (left alone with --only-inventory)."};
 constexpr TFamily kLastReply{"velmora_device_last_reply_timestamp_seconds", "gauge",
                              "Unix time of the device's last reply."};
 constexpr TFamily kPolls{"velmora_polls_total", "counter", "Polls sent to the device."};
@@ -166,9 +166,12 @@ std::string SampleValue(double value) {
   return std::string(text, SampleValueText(value, text));
 }
 
-TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& each, std::size_t count) {
+TMetricsPage RenderMetrics(const TFleetView& view) {
+  const TFleetSnapshot& fleet = view.Figures;
+  const TEachDevice& each = view.EachDevice;
+  const std::size_t count = view.Count;
   // One part a family of device series, each written as the devices come; the fleet's own
-  // families last.
+  // families last, then the poll round's.
   enum {
     kTemperatures,
     kUps,
@@ -179,6 +182,7 @@ TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& 
     kMissCounts,
     kConflicts,
     kFleet,
+    kPollRoundPart,
     kParts
   };
   TMetricsPage page(kParts);
@@ -265,11 +269,12 @@ TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& 
     Header(out, kMqttReconnects);
     Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
   }
+  if (fleet.PollRoundSeconds) page[kPollRoundPart] = RenderPollRound(fleet.PollRoundSeconds);
   return page;
 }
 
 std::string RenderMetrics(const TFleetSnapshot& fleet) {
-  const TMetricsPage parts = RenderMetricsParts(fleet, EachDeviceOf(fleet), fleet.Devices.size());
+  const TMetricsPage parts = RenderMetrics(ViewOf(fleet));
   std::size_t size = 0;
   for (const std::string& part : parts) size += part.size();
   std::string out;

@@ -10,20 +10,22 @@
 #include <string_view>
 #include <vector>
 
-// The Prometheus text exposition (format 0.0.4) of a fleet snapshot. Every family has its
-// # HELP and # TYPE lines; a device that is down has no temperature samples, so no stale
-// reading is ever shown as current. The MQTT output's families appear only when it is on.
+// The Prometheus text exposition (format 0.0.4) of the fleet: the page /metrics serves, but for
+// what each scrape adds of its own (RenderBuildInfo, RenderProcessMetrics). Every family has its
+// # HELP and # TYPE lines; a device that is down has no temperature samples, so no stale reading is
+// ever shown as current. The MQTT output's families appear only when it is on, the poll round's
+// once a round has ended.
+//
+// The page comes in parts, consecutive pieces of it, written from devices handed over one at a
+// time: a page of a whole /16 needs no snapshot of every device, and is sent part by part without
+// being joined.
+using TMetricsPage = std::vector<std::string>;
+TMetricsPage RenderMetrics(const TFleetView& fleet);
+// The same page of a snapshot that holds its devices, joined.
 std::string RenderMetrics(const TFleetSnapshot& fleet);
 
-// The same page in parts, consecutive pieces of it, written from devices handed over one at a
-// time: a page of a whole /16 needs no snapshot of every device, and is sent part by part
-// without being joined. `fleet` gives the fleet-wide figures (its Devices are not read); `count`
-// is how many devices `each` hands over, to size the parts.
-using TMetricsPage = std::vector<std::string>;
-TMetricsPage RenderMetricsParts(const TFleetSnapshot& fleet, const TEachDevice& each, std::size_t count);
-
 // The exporter's own families: its build, the standard process_* figures, and how long the last
-// poll round took (no sample before the first round has ended).
+// poll round took (no sample without a value).
 std::string RenderBuildInfo(std::string_view version, std::string_view revision);
 std::string RenderProcessMetrics(const TProcessFigures& process);
 std::string RenderPollRound(std::optional<double> seconds);

@@ -140,6 +140,11 @@ std::string LandingPage(std::string_view version) {
          "</body></html>\n";
 }
 
+std::string StaleText(std::chrono::milliseconds limit) {
+  return "Not ready: no poll round has ended for more than " + std::to_string(limit.count() / 1000) +
+         " s; the page is stale\n";
+}
+
 std::string Reason(const char* what, const TListenAddress& address) {
   return std::string(what) + " " + ListenText(address) + ": " + std::strerror(errno);
 }
@@ -199,9 +204,17 @@ struct TMetricsServer::TCallbacks {
     if (path == "/")
       return Send(connection, MHD_HTTP_OK, OwnedText(LandingPage(server.Settings.Version)), "text/html; charset=utf-8");
     if (path == "/-/healthy") return Send(connection, MHD_HTTP_OK, FixedText(kHealthy), kTextType);
-    if (path == "/-/ready")
-      return server.Ready ? Send(connection, MHD_HTTP_OK, FixedText(kReady), kTextType)
-                          : Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, FixedText(kNotReady), kTextType);
+    if (path == "/-/ready") {
+      switch (server.Readiness.State(TReadiness::TClock::now())) {
+        case TReadiness::TState::Ready:
+          return Send(connection, MHD_HTTP_OK, FixedText(kReady), kTextType);
+        case TReadiness::TState::NotYet:
+          return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, FixedText(kNotReady), kTextType);
+        case TReadiness::TState::Stale:
+          return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, OwnedText(StaleText(server.Readiness.Limit())),
+                      kTextType);
+      }
+    }
     return Scrape(server, connection, request);
   }
 
@@ -263,8 +276,9 @@ struct TMetricsServer::TCallbacks {
   }
 };
 
-TMetricsServer::TMetricsServer(TServerSettings settings)
+TMetricsServer::TMetricsServer(TServerSettings settings, const TReadiness& readiness)
     : Settings(std::move(settings)),
+      Readiness(readiness),
       BuildInfo(RenderBuildInfo(Settings.Version, Settings.Revision)),
       Auth(Settings.Web.Users),
       Log(kLogPeriod, [](const std::string& line) { std::fprintf(stderr, "velmora-exporter: %s\n", line.c_str()); }),

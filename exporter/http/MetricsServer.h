@@ -2,6 +2,7 @@
 #pragma once
 
 #include "exporter/core/MetricsText.h"
+#include "exporter/core/Readiness.h"
 
 #include "exporter/http/BasicAuth.h"
 #include "exporter/http/ConnectionWatch.h"
@@ -37,7 +38,8 @@ struct TServerSettings {
 // request however slowly it trickles in, and a limit on scrapes being answered at once.
 class TMetricsServer {
  public:
-  explicit TMetricsServer(TServerSettings settings);
+  // /-/ready answers as `readiness` says.
+  TMetricsServer(TServerSettings settings, const TReadiness& readiness);
   TMetricsServer(const TMetricsServer&) = delete;
   TMetricsServer& operator=(const TMetricsServer&) = delete;
   ~TMetricsServer();
@@ -49,8 +51,6 @@ class TMetricsServer {
   // What /metrics serves from now on. Safe from any thread.
   void Publish(TMetricsPage metrics);
   std::shared_ptr<const TMetricsPage> Published() const;
-  // /-/ready answers 200 from now on.
-  void SetReady() { Ready = true; }
 
   // For the HTTP library's callbacks.
   struct TCallbacks;
@@ -60,12 +60,12 @@ class TMetricsServer {
   void Sweep();
 
   TServerSettings Settings;
+  const TReadiness& Readiness;
   std::string BuildInfo;
   mutable std::mutex Mutex;
   std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
   TPagePacker Packer;
   std::vector<MHD_Daemon*> Daemons;
-  std::atomic<bool> Ready{false};
   std::atomic<int> InFlight{0};
   TBasicAuth Auth;
   TLogThrottle Log;

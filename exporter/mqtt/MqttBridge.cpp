@@ -31,11 +31,13 @@ TMqttBridge::TMqttBridge(const TMqttOptions& options, double everySeconds, const
              BridgeStatus(Publication.Layout(), false), BridgeStatus(Publication.Layout(), false),
              options.HaPrefix.empty() ? std::string() : HaStatusTopic(Publication.Layout())) {
   connect(&Client, &TMqttClient::ConnectedChanged, this, [this](bool connected) {
-    if (connected) Send(true);
-    emit ConnectionChanged();
+    if (connected) Behind = true;
+    emit FleetWanted();
   });
   connect(&Client, &TMqttClient::Received, this, [this](const QString&, const QByteArray& payload) {
-    if (payload == QByteArray::fromStdString(std::string(kOnline))) Send(true);
+    if (payload != QByteArray::fromStdString(std::string(kOnline))) return;
+    Behind = true;
+    emit FleetWanted();
   });
 }
 
@@ -50,18 +52,13 @@ std::string TMqttBridge::Start() {
 
 void TMqttBridge::Stop() { Client.Stop(); }
 
-void TMqttBridge::Take(const TFleetSnapshot& fleet) {
-  Latest = fleet;
-  Send(false);
-}
-
-void TMqttBridge::Send(bool everything) {
+void TMqttBridge::Take(const TFleetView& fleet) {
   if (!Client.Connected() || Client.Outstanding() > kMaxOutstanding) {
     Behind = true;
     return;
   }
-  everything = everything || Behind;
-  std::vector<TMqttMessage> messages = Publication.Update(Latest, everything);
+  const bool everything = Behind;
+  std::vector<TMqttMessage> messages = Publication.Update(fleet, everything);
   if (everything) messages.insert(messages.begin(), BridgeStatus(Publication.Layout(), true));
   Behind = false;
   for (const TMqttMessage& message : messages)

@@ -10,10 +10,11 @@
 
 #include <string>
 
-// The exporter's MQTT output: every fleet snapshot becomes the messages that changed, published
-// only while the broker is connected. While it is away only the latest snapshot is kept; once it is
-// back (and whenever Home Assistant says it has started) the bridge status, every config, every
-// availability and every latest state go out again. Lives on the event loop's thread.
+// The exporter's MQTT output: every view of the fleet becomes the messages that changed, published
+// only while the broker is connected. While it is away nothing is kept; once it is back (and
+// whenever Home Assistant says it has started) it asks for the fleet as it is then, and the bridge
+// status, every config, every availability and every latest state go out again. Lives on the
+// event loop's thread.
 class TMqttBridge : public QObject {
   Q_OBJECT
  public:
@@ -24,18 +25,17 @@ class TMqttBridge : public QObject {
   std::string Start();
   // Says the bridge is offline and disconnects.
   void Stop();
-  void Take(const TFleetSnapshot& fleet);
+  void Take(const TFleetView& fleet);
   TMqttCounters Counters() const { return Client.Counters(); }
 
  signals:
-  void ConnectionChanged();
+  // The bridge needs the fleet as it is now (Take), all of it: the broker is back, or Home
+  // Assistant has started. Also when the connection is lost, which the exposition tells.
+  void FleetWanted();
 
  private:
-  void Send(bool everything);
-
   const TMqttOptions Options;
   TMqttPublication Publication;
   TMqttClient Client;
-  TFleetSnapshot Latest;
-  bool Behind = true;  // the broker may lack what Publication says it was given
+  bool Behind = true;  // the broker may lack what Publication says it was given: send everything next
 };

@@ -20,8 +20,12 @@ class TMqttPublication {
   // New or changed configs, changed availability, one state per new reading, and removals (empty
   // retained configs and availability) for every device whose MAC is no longer in the snapshot.
   // With `everything`, every config, availability and latest state again besides: what a broker
-  // that has just (re)connected, or a Home Assistant that has just started, needs.
-  std::vector<TMqttMessage> Update(const TFleetSnapshot& fleet, bool everything);
+  // that has just (re)connected, or a Home Assistant that has just started, needs. The view's
+  // devices are read twice, one at a time: once to pick one entry per MAC, once to write.
+  std::vector<TMqttMessage> Update(const TFleetView& fleet, bool everything);
+  std::vector<TMqttMessage> Update(const TFleetSnapshot& fleet, bool everything) {
+    return Update(ViewOf(fleet), everything);
+  }
 
   const TMqttLayout& Layout() const { return Layout_; }
 
