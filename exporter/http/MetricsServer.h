@@ -3,15 +3,16 @@
 
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
-
 #include "exporter/http/BasicAuth.h"
+#include "exporter/http/ConnectionAdmission.h"
 #include "exporter/http/ConnectionWatch.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/http/LogThrottle.h"
 #include "exporter/http/PagePacker.h"
+#include "exporter/http/PasswordChecks.h"
+#include "exporter/http/ScrapeSlots.h"
 #include "exporter/http/WebConfig.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,14 @@ struct TServerSettings {
 };
 
 // Serves the latest published exposition at /metrics, a landing page at /, and /-/healthy and
-// /-/ready, through libmicrohttpd: one thread for each listening address. A scrape never waits for
-// the fleet: it takes the text that was published last, with the process's own figures added.
+// /-/ready, through libmicrohttpd: one thread accepts on every listening address, one answers. A
+// scrape never waits for the fleet: it takes the text that was published last, with the process's
+// own figures added.
 //
-// What one client can hold is bounded: a few connections from one address, a deadline for a whole
-// request however slowly it trickles in, and a limit on scrapes being answered at once.
+// What one client can hold is bounded: a few connections from one address and the slots of the
+// address holding the most once all are taken, a deadline for a whole request however slowly it
+// trickles in, an answer that must keep moving, and a share of the scrapes being answered at once.
+// Password checks run on a worker of their own, so that wrong passwords cannot hold the answers up.
 class TMetricsServer {
  public:
   // /-/ready answers as `readiness` says.
@@ -46,7 +50,8 @@ class TMetricsServer {
 
   // Binds every address and starts serving; false, with the reason in error, when it cannot.
   bool Start(std::string& error);
-  // Closes the listening sockets and every connection at once; returns once the threads have ended.
+  // Closes the listening sockets and every connection at once; returns once the threads have ended
+  // (a password check under way is not waited for).
   void Stop();
   // What /metrics serves from now on. Safe from any thread.
   void Publish(TMetricsPage metrics);
@@ -56,7 +61,13 @@ class TMetricsServer {
   struct TCallbacks;
 
  private:
-  bool StartOne(const TListenAddress& address, std::string& error);
+  struct TListener {
+    int Fd = -1;
+    std::unique_ptr<TConnectionAdmission> Admission;
+  };
+  bool Listen(const TListenAddress& address, std::string& error);
+  void Accept();
+  void AcceptFrom(TListener& listener);
   void Sweep();
 
   TServerSettings Settings;
@@ -65,9 +76,13 @@ class TMetricsServer {
   mutable std::mutex Mutex;
   std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
   TPagePacker Packer;
-  std::vector<MHD_Daemon*> Daemons;
-  std::atomic<int> InFlight{0};
+  MHD_Daemon* Daemon = nullptr;
+  std::vector<TListener> Listeners;
+  int WakeFd = -1;  // tells the accepting thread to end
+  std::thread Acceptor;
+  TScrapeSlots Slots;
   TBasicAuth Auth;
+  TPasswordChecks Checks;
   TLogThrottle Log;
   TConnectionWatch Watch;
   std::mutex SweepMutex;
