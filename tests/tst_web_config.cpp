@@ -16,14 +16,6 @@ namespace {
 
 QByteArray Basic(const QByteArray& userColonPassword) { return "Basic " + userColonPassword.toBase64(); }
 
-// htpasswd's bcrypt hash at the given cost; empty when it fails.
-QByteArray HashAtCost(const QString& user, const QString& password, int cost) {
-  QByteArray line;
-  if (!RunProgram("htpasswd", {"-nbB", "-C", QString::number(cost), user, password}, &line)) return {};
-  line = line.trimmed();
-  return line.mid(line.indexOf(':') + 1);
-}
-
 }  // namespace
 
 class TWebConfigTest : public QObject {
@@ -268,7 +260,7 @@ class TWebConfigTest : public QObject {
     std::vector<std::pair<std::string, std::string>> users;
     for (int cost : costs) {
       const QString user = "user" + QString::number(users.size());
-      users.emplace_back(user.toStdString(), HashAtCost(user, "secret", cost).toStdString());
+      users.emplace_back(user.toStdString(), BcryptHash(user, "secret", cost).toStdString());
     }
     const TBasicAuth auth(users);
     const std::string& dummy = auth.UnknownUserHash();
@@ -302,7 +294,7 @@ class TWebConfigTest : public QObject {
   void remembered_leastRecentlyUsedMakesRoom() {
     std::vector<std::pair<std::string, std::string>> users;
     for (int i = 0; i < 65; ++i) users.emplace_back("user" + std::to_string(i), "");
-    const QByteArray cheap = HashAtCost("any", "secret", 4);
+    const QByteArray cheap = BcryptHash("any", "secret", 4);
     QVERIFY(!cheap.isEmpty());
     for (auto& user : users) user.second = cheap.toStdString();
     TBasicAuth auth(users);

@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/http/WebConfig.h"
 
+#include "exporter/core/RegularFile.h"
+
 #include <gnutls/gnutls.h>
 #include <yaml.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 namespace {
@@ -139,34 +135,6 @@ void RequireMapping(const TNode& node, const std::string& name) {
   if (node.Kind != TNode::TKind::Mapping) Refuse(node, name + " must be a mapping of names to values");
 }
 
-// Up to limit + 1 bytes of a regular file: a FIFO or a device named by mistake must not hang
-// the start or feed it without end. Empty with the reason in why when it cannot.
-bool ReadFile(const std::string& path, std::size_t limit, std::string& text, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return why = std::strerror(errno), false;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return why = "not a regular file", false;
-  }
-  text.assign(limit + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    size += std::size_t(n);
-  }
-  ::close(fd);
-  text.resize(size);
-  return true;
-}
-
 std::string Resolve(const std::string& folder, const std::string& path) {
   if (path.empty() || path.front() == '/' || folder.empty()) return path;
   return folder + "/" + path;
@@ -179,7 +147,7 @@ std::string Pem(const TNode& node, const std::string& key, const std::string& fo
   if (name.empty()) Refuse(node, key + " is empty");
   const std::string path = Resolve(folder, name);
   std::string text, why;
-  if (!ReadFile(path, kPemLimit, text, why)) Refuse(node, key + ": cannot read " + path + ": " + why);
+  if (!ReadRegularFile(path, kPemLimit, text, why)) Refuse(node, key + ": cannot read " + path + ": " + why);
   if (text.size() > kPemLimit) Refuse(node, key + ": " + path + " is larger than 1 MiB");
   if (text.find(marker) == std::string::npos) Refuse(node, key + ": " + path + " holds no " + what + " in PEM form");
   return text;
@@ -320,7 +288,7 @@ bool ParseWebConfig(const std::string& text, const std::string& folder, TWebConf
 
 bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& error) {
   std::string text, why;
-  if (!ReadFile(path, kConfigLimit, text, why)) {
+  if (!ReadRegularFile(path, kConfigLimit, text, why)) {
     error = "--web.config.file: cannot read " + path + ": " + why;
     return false;
   }

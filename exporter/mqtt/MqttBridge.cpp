@@ -2,9 +2,6 @@
 #include "exporter/mqtt/MqttBridge.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -42,10 +39,7 @@ TMqttBridge::TMqttBridge(const TMqttOptions& options, double everySeconds, const
 }
 
 std::string TMqttBridge::Start() {
-  if (!Options.PasswordFile.empty() && !std::ifstream(Options.PasswordFile))
-    return "cannot read the password file " + Options.PasswordFile + ": " + std::strerror(errno);
-  if (!Options.CaFile.empty() && !std::ifstream(Options.CaFile))
-    return "cannot read the CA file " + Options.CaFile + ": " + std::strerror(errno);
+  if (std::string error = Client.CheckFiles(); !error.empty()) return error;
   Client.Start();
   return {};
 }

@@ -20,8 +20,8 @@ class TMqttBridge : public QObject {
  public:
   TMqttBridge(const TMqttOptions& options, double everySeconds, const std::string& version, QObject* parent = nullptr);
 
-  // Checks what can be checked before connecting (the password file), then connects in the
-  // background; empty on success, else what is wrong.
+  // Checks what can be checked before connecting (the password and CA files), then connects in
+  // the background; empty on success, else what is wrong.
   std::string Start();
   // Says the bridge is offline and disconnects.
   void Stop();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/mqtt/MqttClient.h"
 
+#include "exporter/core/RegularFile.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace {
@@ -18,12 +19,16 @@ using TClock = std::chrono::steady_clock;
 
 // The broker drops a client it has not heard from for 1.5 times this; we ping within it.
 constexpr int kKeepAliveSeconds = 30;
-// An attempt that has no answer from the broker by then is given up and tried again.
+// An attempt that has no answer from the broker by then is given up and tried again; so is a
+// connection whose broker has taken none of what was published for as long.
 constexpr auto kConnectTimeout = 10s;
+constexpr auto kStallTimeout = 10s;
 // How long a goodbye may hold up the exporter's exit.
 constexpr auto kGoodbyeTimeout = 500ms;
 // MQTT's own limit on a password.
 constexpr std::size_t kMaxPasswordBytes = 65535;
+// Far above any bundle of certificate authorities.
+constexpr std::size_t kMaxCaBytes = 16 << 20;
 // Only a short word is expected on the subscribed topic; anything longer is not it.
 constexpr int kMaxReceivedBytes = 64;
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
@@ -32,19 +37,23 @@ std::once_flag libraryReady;
 
 // The first line of the file, without its line end.
 bool ReadPassword(const std::string& file, std::string& password, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return error = "cannot read the password file " + file + ": " + std::strerror(errno), false;
-  std::string text;
-  text.resize(kMaxPasswordBytes + 2);
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
-  if (in.bad()) return error = "cannot read the password file " + file, false;
+  std::string text, why;
+  if (!ReadRegularFile(file, kMaxPasswordBytes + 1, text, why))
+    return error = "cannot read the password file " + file + ": " + why, false;
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   if (text.size() > kMaxPasswordBytes)
     return error = "the password in " + file + " is longer than MQTT allows (65535 bytes)", false;
   password = std::move(text);
   return true;
+}
+
+// The CA file, checked before libmosquitto opens it: a FIFO there would block the client's thread
+// and with it the exporter's stop.
+bool ReadableCaFile(const std::string& file, std::string& error) {
+  std::string text, why;
+  if (ReadRegularFile(file, kMaxCaBytes, text, why)) return true;
+  return error = "cannot read the CA file " + file + ": " + why, false;
 }
 
 std::string ConnackText(int code) {
@@ -63,6 +72,26 @@ std::string ConnackText(int code) {
     default:
       return "the broker refused the connection (code " + std::to_string(code) + ")";
   }
+}
+
+// What a failed loop means. libmosquitto 2.0 calls several of its own codes "Unknown error", the
+// broker's falling silent among them.
+std::string LoopErrorText(int result) {
+  switch (result) {
+    case MOSQ_ERR_KEEPALIVE:
+      return "the broker stopped answering: nothing came back within the keep-alive of " +
+             std::to_string(kKeepAliveSeconds) + " s";
+    case MOSQ_ERR_LOOKUP:
+      return "the broker's name could not be looked up";
+    case MOSQ_ERR_MALFORMED_PACKET:
+      return "the broker sent a malformed packet";
+    case MOSQ_ERR_TIMEOUT:
+      return "the broker did not answer in time";
+    default:
+      break;
+  }
+  const std::string text = mosquitto_strerror(result);
+  return text.rfind("Unknown error", 0) == 0 ? "error " + std::to_string(result) + " of the MQTT library" : text;
 }
 
 }  // namespace
@@ -91,6 +120,13 @@ std::string TMqttClient::Where() const {
          std::to_string(Endpoint.Port);
 }
 
+std::string TMqttClient::CheckFiles() const {
+  std::string password, error;
+  if (!Endpoint.PasswordFile.empty() && !ReadPassword(Endpoint.PasswordFile, password, error)) return error;
+  if (!Endpoint.CaFile.empty() && !ReadableCaFile(Endpoint.CaFile, error)) return error;
+  return {};
+}
+
 void TMqttClient::Start() {
   if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
 }
@@ -104,9 +140,19 @@ bool TMqttClient::Publish(const TMqttMessage& message) {
   const std::lock_guard lock(HandleMutex);
   if (!Handle || !IsConnected) return false;
   ++InFlight;
-  const int result = mosquitto_publish(Handle, nullptr, message.Topic.c_str(), int(message.Payload.size()),
+  int mid = 0;
+  // Held across the call: with the client threaded, libmosquitto only queues the message, so
+  // its acknowledgement comes on the loop thread, after the number is noted here.
+  const std::lock_guard acks(AckMutex);
+  const int result = mosquitto_publish(Handle, &mid, message.Topic.c_str(), int(message.Payload.size()),
                                        message.Payload.data(), message.Qos, message.Retain);
-  if (result == MOSQ_ERR_SUCCESS) return true;
+  if (result == MOSQ_ERR_SUCCESS) {
+    if (message.Qos > 0) {
+      if (AwaitingAck.empty()) AckMovedAt = TClock::now();
+      AwaitingAck.insert(mid);
+    }
+    return true;
+  }
   --InFlight;
   return false;
 }
@@ -154,6 +200,7 @@ std::string TMqttClient::Connect() {
   }
   if (Endpoint.Tls) {
     const bool ownCa = !Endpoint.CaFile.empty();
+    if (std::string error; ownCa && !ReadableCaFile(Endpoint.CaFile, error)) return error;
     const int result = mosquitto_tls_set(handle, ownCa ? Endpoint.CaFile.c_str() : nullptr,
                                          ownCa ? nullptr : kSystemCertificates, nullptr, nullptr, nullptr);
     if (result != MOSQ_ERR_SUCCESS)
@@ -168,7 +215,7 @@ std::string TMqttClient::Reason(int result, int error) const {
   if (result == MOSQ_ERR_ERRNO) return std::strerror(error);
   if (result == MOSQ_ERR_CONN_REFUSED && !Refusal.empty()) return Refusal;
   if (result == MOSQ_ERR_TLS) return "TLS failed" + (LogError.empty() ? std::string() : ": " + LogError);
-  std::string reason = mosquitto_strerror(result);
+  std::string reason = LoopErrorText(result);
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   if (!LogError.empty()) reason += " (" + LogError + ")";
   return reason;
@@ -179,8 +226,14 @@ std::string TMqttClient::Serve() {
   while (!Stopping) {
     const int result = mosquitto_loop(Handle, 100, 1);
     if (result != MOSQ_ERR_SUCCESS) return Reason(result, errno);
-    if (!ConnectedThisAttempt && TClock::now() > deadline)
+    const auto now = TClock::now();
+    if (!ConnectedThisAttempt && now > deadline)
       return "no answer within " + std::to_string(kConnectTimeout.count()) + " s";
+    // A broker that keeps the connection but no longer reads it acknowledges nothing: say so, and
+    // start over.
+    if (const std::size_t awaited = Unacknowledged(now); awaited > 0)
+      return "the broker stopped taking messages: none of " + std::to_string(awaited) + " acknowledged in " +
+             std::to_string(kStallTimeout.count()) + " s";
   }
   SayGoodbye();
   return {};
@@ -213,6 +266,10 @@ void TMqttClient::OnConnect(mosquitto* handle, void* self, int result) {
     return;
   }
   client.InFlight = 0;
+  {
+    const std::lock_guard acks(client.AckMutex);
+    client.AwaitingAck.clear();
+  }
   client.ConnectedThisAttempt = true;
   if (!client.Subscription.empty()) mosquitto_subscribe(handle, nullptr, client.Subscription.c_str(), kRetainedQos);
   std::fprintf(stderr, "velmora-exporter: connected to the MQTT broker %s\n", client.Where().c_str());
@@ -226,9 +283,16 @@ void TMqttClient::AnnounceLost() {
   if (IsConnected.exchange(false)) emit ConnectedChanged(false);
 }
 
-void TMqttClient::OnPublish(mosquitto*, void* self, int) {
+std::size_t TMqttClient::Unacknowledged(std::chrono::steady_clock::time_point now) {
+  const std::lock_guard acks(AckMutex);
+  return !AwaitingAck.empty() && now - AckMovedAt > kStallTimeout ? AwaitingAck.size() : 0;
+}
+
+void TMqttClient::OnPublish(mosquitto*, void* self, int mid) {
   auto& client = *static_cast<TMqttClient*>(self);
   ++client.Taken;
+  const std::lock_guard acks(client.AckMutex);
+  if (client.AwaitingAck.erase(mid) > 0) client.AckMovedAt = TClock::now();
   // A message published just before a reconnect may be confirmed after the count was reset.
   std::uint64_t inFlight = client.InFlight;
   while (inFlight > 0 && !client.InFlight.compare_exchange_weak(inFlight, inFlight - 1)) {

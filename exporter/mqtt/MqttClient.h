@@ -9,7 +9,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,8 @@ class TMqttClient : public QObject {
               QObject* parent = nullptr);
   ~TMqttClient() override;
 
+  // Reads the password file and checks the CA file as every attempt does; empty, or what is wrong.
+  std::string CheckFiles() const;
   void Start();
   // Publishes the farewell if connected, disconnects, and returns once the thread has ended.
   void Stop();
@@ -75,6 +79,8 @@ class TMqttClient : public QObject {
   static void OnConnect(mosquitto*, void* self, int result);
   static void OnDisconnect(mosquitto*, void* self, int result);
   void AnnounceLost();  // once per lost connection
+  // The messages awaited when the broker has acknowledged none for the stall time-out; else 0.
+  std::size_t Unacknowledged(std::chrono::steady_clock::time_point now);
   static void OnPublish(mosquitto*, void* self, int mid);
   static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* message);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
@@ -91,6 +97,11 @@ class TMqttClient : public QObject {
   std::atomic<bool> IsConnected{false};
   bool ConnectedThisAttempt = false;
   std::atomic<std::uint64_t> InFlight{0}, Taken{0}, Retries{0};
+  // QoS 1 messages not yet acknowledged, by number, and when the broker last acknowledged one (or
+  // when one was published with none awaited).
+  std::mutex AckMutex;
+  std::set<int> AwaitingAck;
+  std::chrono::steady_clock::time_point AckMovedAt;
   std::string Refusal;   // why the broker refused this attempt, from its answer
   std::string LogError;  // the library's last error line for this attempt (TLS details)
 };
