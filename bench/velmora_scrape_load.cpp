@@ -16,9 +16,8 @@
 // read, asking again every 9.5 s; --crowd N keeps N connections from N/16 addresses (127.0.8.x)
 // that trickle a request that never ends, or stay silent, and come back when cut.
 #include "tests/support/Gunzip.h"
+#include "tests/support/HostileClients.h"
 #include "tests/support/HttpExchange.h"
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,102 +71,9 @@ bool Whole(const THttpAnswer& answer, std::size_t expectDevices) {
          page->find("\nvelmora_devices " + std::to_string(expectDevices) + "\n") != std::string::npos;
 }
 
-// A non-blocking connection to 127.0.0.1:port from `source`; -1 when it cannot be made.
-int ConnectFrom(const std::string& source, int port, int receiveBuffer) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  to.sin_port = htons(std::uint16_t(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  return fd;
-}
-
-void SleepUntil(Clock::time_point due, const std::atomic<bool>& stop) {
-  while (!stop && Clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-std::string Base64(std::string_view text) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, text.size() - i);
-    std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<unsigned char>(text[i + k]) : 0);
-    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
 std::string Request(const std::string& encoding, const std::string& credentials) {
-  return "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-         (encoding.empty() ? std::string() : "Accept-Encoding: " + encoding + "\r\n") +
-         (credentials.empty() ? std::string() : "Authorization: Basic " + Base64(credentials) + "\r\n") +
-         "Connection: close\r\n\r\n";
-}
-
-// One wrong password a second from each of `addresses` addresses.
-void WrongPasswords(int port, int addresses, const std::atomic<bool>& stop) {
-  std::vector<std::thread> guessers;
-  for (int a = 1; a <= addresses; ++a)
-    guessers.emplace_back([port, a, &stop] {
-      const std::string source = "127.0.4." + std::to_string(a), request = Request({}, "prometheus:guess");
-      while (!stop) {
-        const auto next = Clock::now() + std::chrono::seconds(1);
-        HttpExchange(request, port, "127.0.0.1", 5000, source.c_str());
-        SleepUntil(next, stop);
-      }
-    });
-  for (std::thread& guesser : guessers) guesser.join();
-}
-
-// `count` connections from three addresses that ask for the page and never read it, again every 9.5 s.
-void Stalled(int port, int count, const std::atomic<bool>& stop) {
-  const std::string request = Request({}, {});
-  while (!stop) {
-    const auto next = Clock::now() + std::chrono::milliseconds(9500);
-    std::vector<int> fds;
-    for (int i = 0; i < count; ++i) fds.push_back(ConnectFrom("127.0.5." + std::to_string(1 + i % 3), port, 4096));
-    for (int fd : fds) {
-      pollfd writable{fd, POLLOUT, 0};
-      if (fd >= 0 && ::poll(&writable, 1, 1000) == 1) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    }
-    SleepUntil(next, stop);
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
-}
-
-// `count` connections from count/16 addresses, half trickling a request that never ends, half
-// silent; a connection cut or refused comes back at once.
-void Crowd(int port, int count, const std::atomic<bool>& stop) {
-  const std::string trickle = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-  const int addresses = std::max(1, count / 16);
-  std::vector<int> fds(std::size_t(count), -1);
-  for (std::size_t second = 0; !stop; ++second) {
-    const auto next = Clock::now() + std::chrono::seconds(1);
-    char byte = 0;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i] >= 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT) == 0) {
-        ::close(fds[i]);
-        fds[i] = -1;
-      }
-      if (fds[i] < 0)
-        fds[i] = ConnectFrom("127.0.8." + std::to_string(1 + i % std::size_t(addresses)), port, 0);
-      else if (i % 2 == 0)
-        ::send(fds[i], &trickle[second % trickle.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    SleepUntil(next, stop);
-  }
-  for (int fd : fds)
-    if (fd >= 0) ::close(fd);
+  return ScrapeRequest((encoding.empty() ? std::string() : "Accept-Encoding: " + encoding + "\r\n") +
+                       (credentials.empty() ? std::string() : BasicAuthorization(credentials)));
 }
 
 }  // namespace
@@ -222,9 +128,9 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> stopAttacks{false};
   std::vector<std::thread> attacks;
-  if (wrongPasswords > 0) attacks.emplace_back([&] { WrongPasswords(port, wrongPasswords, stopAttacks); });
-  if (stalled > 0) attacks.emplace_back([&] { Stalled(port, stalled, stopAttacks); });
-  if (crowd > 0) attacks.emplace_back([&] { Crowd(port, crowd, stopAttacks); });
+  if (wrongPasswords > 0) attacks.emplace_back([&] { SendWrongPasswords(port, wrongPasswords, stopAttacks); });
+  if (stalled > 0) attacks.emplace_back([&] { HoldUnreadScrapes(port, stalled, stopAttacks); });
+  if (crowd > 0) attacks.emplace_back([&] { CrowdEverySlot(port, crowd, stopAttacks); });
   if (!attacks.empty()) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack under way
   const auto period = std::chrono::duration<double>(1.0 / rate);
   const auto total = std::size_t(rate * seconds);

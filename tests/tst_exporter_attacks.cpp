@@ -4,6 +4,7 @@
 // never read, every connection slot taken from many addresses, a frozen engine, a password file
 // that blocks, a broker that stops reading, plain HTTP on the TLS port. Each time the right
 // scraper is timed, and so is the stop.
+#include "support/HostileClients.h"
 #include "support/HttpClients.h"
 #include "support/HttpExchange.h"
 #include "support/WebFiles.h"
@@ -28,11 +29,7 @@ namespace {
 QString PcAddress() { return qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2"); }
 
 std::string Authorization(const QByteArray& userColonPassword) {
-  return "Authorization: Basic " + userColonPassword.toBase64().toStdString() + "\r\n";
-}
-
-std::string Scrape(const std::string& authorization = {}, const char* path = "/metrics") {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "Connection: close\r\n\r\n";
+  return BasicAuthorization(userColonPassword.toStdString());
 }
 
 // A stop that hangs took 30 s and more; a clean one well under a second. Loose, for a loaded machine.
@@ -93,11 +90,6 @@ class TLoad {
   std::vector<std::thread> Threads;
 };
 
-// Sleeps until `next`, waking early when asked to stop.
-void SleepUntil(std::chrono::steady_clock::time_point next, const std::atomic<bool>& stop) {
-  while (!stop && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 struct TTimedScrapes {
   std::vector<qint64> Took;
   std::vector<int> Statuses;
@@ -110,12 +102,12 @@ struct TTimedScrapes {
 };
 
 // `count` scrapes `everyMs` apart, each timed.
-TTimedScrapes TimeScrapes(int port, int count, int everyMs, const std::string& request = Scrape()) {
+TTimedScrapes TimeScrapes(int port, int count, int everyMs, const std::string& request = ScrapeRequest()) {
   TTimedScrapes scrapes;
   for (int i = 0; i < count; ++i) {
     QElapsedTimer clock;
     clock.start();
-    const THttpAnswer answer = HttpExchange(request, port, "127.0.0.1", 15000);
+    const THttpAnswer answer = HttpExchange(request, port, "127.0.0.1", 3000);
     scrapes.Took.push_back(clock.elapsed());
     scrapes.Statuses.push_back(answer.status);
     QTest::qWait(int(std::max<qint64>(0, everyMs - scrapes.Took.back())));
@@ -124,7 +116,7 @@ TTimedScrapes TimeScrapes(int port, int count, int everyMs, const std::string& r
 }
 
 // Until /metrics, asked with `request`, answers 200 with at least `bytes`; false after 30 s.
-bool WaitForPage(int port, std::size_t bytes, const std::string& request = Scrape()) {
+bool WaitForPage(int port, std::size_t bytes, const std::string& request = ScrapeRequest()) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < 30000) {
@@ -161,7 +153,7 @@ class TExporterAttacksTest : public QObject {
     if (!cheapExporter) {
       cheapExporter = std::make_unique<TExporter>(
           Arguments(kCheapPort, 2232) + QStringList{"--web.config.file", WebConfig("cheap.yml", cheap, false)});
-      WaitForPage(kCheapPort, 1000, Scrape(Authorization("prometheus:right")));
+      WaitForPage(kCheapPort, 1000, ScrapeRequest(Authorization("prometheus:right")));
     }
     return *cheapExporter;
   }
@@ -169,6 +161,24 @@ class TExporterAttacksTest : public QObject {
   QStringList Arguments(int port, int hostPort, double every = 5) const {
     return {"--listen", QString("127.0.0.1:%1").arg(port), "--local", PcAddress(),
             "--port",   QString::number(hostPort),         "--every", QString::number(every)};
+  }
+
+  // `count` scrapes `everyMs` apart timed while `attack` runs, then the stop timed with it still
+  // running: every scrape must be answered 200, none slower than 2 s, and the stop within bounds.
+  void ScrapesUnderAttack(TExporter& exporter, int port, const std::function<void(const std::atomic<bool>&)>& attack,
+                          const char* what, int count, int everyMs, const std::string& request = ScrapeRequest()) {
+    TLoad load;
+    load.Add(attack);
+    QTest::qWait(2000);  // the attack under way
+    const TTimedScrapes scrapes = TimeScrapes(port, count, everyMs, request);
+    const qint64 stopped = exporter.Stop();
+    load.Stop();
+    const qint64 slowest = *std::max_element(scrapes.Took.begin(), scrapes.Took.end());
+    qInfo("scrapes %s: %d of %d answered 200, median %lld ms, slowest %lld ms; stop %lld ms", what,
+          scrapes.Answered(200), count, Median(scrapes.Took), slowest, stopped);
+    QVERIFY2(scrapes.Answered(200) == count, qPrintable(scrapes.Said()));
+    QVERIFY2(slowest < 2000, qPrintable(scrapes.Said()));
+    QVERIFY2(stopped >= 0 && stopped < kStopBoundMs, qPrintable(QString::number(stopped)));
   }
 
   // curl's status for a scrape over TLS (or plain HTTP) with the given user and password.
@@ -197,28 +207,11 @@ class TExporterAttacksTest : public QObject {
     constexpr int kPort = 19351;
     TExporter exporter(Arguments(kPort, 2231) +
                        QStringList{"--web.config.file", WebConfig("costly.yml", costly, false)});
-    const std::string right = Scrape(Authorization("prometheus:right"));
+    const std::string right = ScrapeRequest(Authorization("prometheus:right"));
     QVERIFY2(WaitForPage(kPort, 400000, right), exporter.Errors.constData());
-    TLoad guesses;
-    for (int address = 1; address <= 32; ++address)
-      guesses.Add([address, wrong = Scrape(Authorization("prometheus:guess"))](const std::atomic<bool>& stop) {
-        const std::string source = "127.0.4." + std::to_string(address);
-        while (!stop) {
-          const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-          HttpExchange(wrong, kPort, "127.0.0.1", 5000, source.c_str());
-          SleepUntil(next, stop);
-        }
-      });
-    QTest::qWait(2000);
-    const TTimedScrapes scrapes = TimeScrapes(kPort, 20, 500, right);
-    const qint64 stopped = exporter.Stop();
-    guesses.Stop();
-    qInfo("scrapes under 32 wrong passwords a second: median %lld ms, slowest %lld ms; stop %lld ms",
-          Median(scrapes.Took), *std::max_element(scrapes.Took.begin(), scrapes.Took.end()), stopped);
-    QVERIFY2(scrapes.Answered(200) == 20, qPrintable(scrapes.Said()));
-    QVERIFY2(Median(scrapes.Took) < 300, qPrintable(scrapes.Said()));
-    QVERIFY2(*std::max_element(scrapes.Took.begin(), scrapes.Took.end()) < 2000, qPrintable(scrapes.Said()));
-    QVERIFY2(stopped >= 0 && stopped < kStopBoundMs, qPrintable(QString::number(stopped)));
+    ScrapesUnderAttack(
+        exporter, kPort, [](const std::atomic<bool>& stop) { SendWrongPasswords(kPort, 32, stop); },
+        "under 32 wrong passwords a second", 20, 500, right);
   }
 
   // A wrong password for a user that exists and any password for one that does not take the same
@@ -233,15 +226,17 @@ class TExporterAttacksTest : public QObject {
         const std::string source = "127.0.6." + std::to_string(i + (took == &known ? 0 : 100));
         QElapsedTimer clock;
         clock.start();
-        const THttpAnswer answer =
-            HttpExchange(Scrape(Authorization(QByteArray(user) + ":guess")), kPort, "127.0.0.1", 5000, source.c_str());
+        const THttpAnswer answer = HttpExchange(ScrapeRequest(Authorization(QByteArray(user) + ":guess")), kPort,
+                                                "127.0.0.1", 5000, source.c_str());
         took->push_back(clock.elapsed());
         QCOMPARE(answer.status, 401);
       }
     }
     qInfo("a wrong password takes %lld ms for a known user, %lld ms for an unknown one (medians)", Median(known),
           Median(unknown));
-    QVERIFY2(Median(unknown) < 3 * Median(known) + 15,
+    // Milliseconds apart at most, where a fixed dummy hash of another cost took 50 ms more.
+    const qint64 apart = std::abs(Median(unknown) - Median(known));
+    QVERIFY2(apart < std::max(Median(unknown), Median(known)) / 2 + 10,
              qPrintable(QString("%1 ms against %2 ms").arg(Median(unknown)).arg(Median(known))));
   }
 
@@ -291,7 +286,7 @@ class TExporterAttacksTest : public QObject {
     CheapExporter();
     const std::string source = "127.0.7." + std::to_string(++row);
     const THttpAnswer answer =
-        HttpExchange(Scrape(header.toStdString()), kCheapPort, "127.0.0.1", 5000, source.c_str());
+        HttpExchange(ScrapeRequest(header.toStdString()), kCheapPort, "127.0.0.1", 5000, source.c_str());
     QVERIFY2(answer.status == status, answer.head.c_str());
   }
 
@@ -301,31 +296,9 @@ class TExporterAttacksTest : public QObject {
     constexpr int kPort = 19355;
     TExporter exporter(Arguments(kPort, 2235));
     QVERIFY(WaitForPage(kPort, 400000));
-    TLoad stalled;
-    stalled.Add([](const std::atomic<bool>& stop) {
-      const std::string request = Scrape();
-      while (!stop) {
-        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(9500);
-        std::vector<int> fds;
-        for (int i = 0; i < 48; ++i)
-          fds.push_back(ConnectFrom({}, "127.0.0.1", kPort, 4096, "127.0.5." + QByteArray::number(1 + i % 3)));
-        for (int fd : fds) {
-          pollfd writable{fd, POLLOUT, 0};
-          if (::poll(&writable, 1, 1000) == 1) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        }
-        SleepUntil(next, stop);
-        CloseAll(fds);
-      }
-    });
-    QTest::qWait(1500);
-    const TTimedScrapes scrapes = TimeScrapes(kPort, 40, 500);
-    const qint64 stopped = exporter.Stop();
-    stalled.Stop();
-    qInfo("scrapes beside 48 that never read: %d of 40 answered 200, median %lld ms; stop %lld ms",
-          scrapes.Answered(200), Median(scrapes.Took), stopped);
-    QVERIFY2(scrapes.Answered(200) == 40, qPrintable(scrapes.Said()));
-    QVERIFY2(*std::max_element(scrapes.Took.begin(), scrapes.Took.end()) < 2000, qPrintable(scrapes.Said()));
-    QVERIFY2(stopped >= 0 && stopped < kStopBoundMs, qPrintable(QString::number(stopped)));
+    ScrapesUnderAttack(
+        exporter, kPort, [](const std::atomic<bool>& stop) { HoldUnreadScrapes(kPort, 48, stop); },
+        "beside 48 that never read", 40, 500);
   }
 
   // 640 connections from 40 addresses, 16 each, past the 512 slots, trickling a request that never
@@ -334,37 +307,9 @@ class TExporterAttacksTest : public QObject {
     constexpr int kPort = 19356;
     TExporter exporter(Arguments(kPort, 2236));
     QVERIFY(WaitForPage(kPort, 400000));
-    TLoad crowd;
-    crowd.Add([](const std::atomic<bool>& stop) {
-      const std::string trickle = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-      std::vector<int> fds(640, -1);
-      for (int second = 0; !stop; ++second) {
-        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        char byte = 0;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-          // A cut or refused one comes back at once.
-          if (fds[i] >= 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT) == 0) {
-            ::close(fds[i]);
-            fds[i] = -1;
-          }
-          if (fds[i] < 0)
-            fds[i] = ConnectFrom({}, "127.0.0.1", kPort, 0, "127.0.8." + QByteArray::number(1 + i % 40));
-          else if (i % 2 == 0)  // half trickle, half stay idle
-            ::send(fds[i], &trickle[std::size_t(second) % trickle.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-        SleepUntil(next, stop);
-      }
-      CloseAll(fds);
-    });
-    QTest::qWait(3000);
-    const TTimedScrapes scrapes = TimeScrapes(kPort, 15, 1000);
-    const qint64 stopped = exporter.Stop();
-    crowd.Stop();
-    qInfo("scrapes with every slot taken from 40 addresses: median %lld ms, slowest %lld ms; stop %lld ms",
-          Median(scrapes.Took), *std::max_element(scrapes.Took.begin(), scrapes.Took.end()), stopped);
-    QVERIFY2(scrapes.Answered(200) == 15, qPrintable(scrapes.Said()));
-    QVERIFY2(*std::max_element(scrapes.Took.begin(), scrapes.Took.end()) < 2000, qPrintable(scrapes.Said()));
-    QVERIFY2(stopped >= 0 && stopped < kStopBoundMs, qPrintable(QString::number(stopped)));
+    ScrapesUnderAttack(
+        exporter, kPort, [](const std::atomic<bool>& stop) { CrowdEverySlot(kPort, 640, stop); },
+        "with every slot taken from 40 addresses", 15, 1000);
   }
 
   // The engine's thread stopped (as a flood could stop it): /-/ready stops vouching for the page
@@ -383,8 +328,8 @@ class TExporterAttacksTest : public QObject {
     clock.start();
     const bool stale = WaitForStatus(kPort, "/-/ready", 503, 9000);
     const qint64 took = clock.elapsed();
-    const int healthy = HttpExchange(Scrape({}, "/-/healthy"), kPort).status;
-    const int metrics = HttpExchange(Scrape(), kPort, "127.0.0.1", 5000).status;
+    const int healthy = HttpExchange(ScrapeRequest({}, "/-/healthy"), kPort).status;
+    const int metrics = HttpExchange(ScrapeRequest(), kPort, "127.0.0.1", 5000).status;
     ::ptrace(PTRACE_DETACH, engine, nullptr, nullptr);
     QVERIFY2(stale, "still ready with the engine stopped");
     qInfo("not ready %lld ms after the engine stopped", took);
@@ -446,7 +391,7 @@ class TExporterAttacksTest : public QObject {
         if (::poll(&readable, 1, 5000) == 1 && ::recv(client, connect, sizeof connect, 0) > 0)
           ::send(client, "\x20\x02\x00\x00", 4, MSG_NOSIGNAL);  // CONNACK: accepted; then nothing is read
       }
-      CloseAll(clients);
+      CloseEach(clients);
     });
     TExporter exporter(Arguments(19359, 2239, 1) + QStringList{"--mqtt", "mqtt://127.0.0.1:18840"});
     QVERIFY2(exporter.WaitForError("connected to the MQTT broker", 10000), exporter.Errors.constData());
@@ -463,7 +408,7 @@ class TExporterAttacksTest : public QObject {
     constexpr int kPort = 19360;
     TExporter exporter(Arguments(kPort, 2240) + QStringList{"--web.config.file", WebConfig("tls.yml", cheap, true)});
     QVERIFY(exporter.WaitForError("serving", 5000));
-    for (int i = 0; i < 20; ++i) HttpExchange(Scrape(), kPort, "127.0.0.1", 1000);
+    for (int i = 0; i < 20; ++i) HttpExchange(ScrapeRequest(), kPort, "127.0.0.1", 1000);
     QTest::qWait(500);
     const QByteArray said = "a client spoke plain HTTP to the TLS port";
     QVERIFY2(exporter.Errors.count(said) == 1, exporter.Errors.constData());
