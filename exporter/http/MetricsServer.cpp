@@ -4,15 +4,13 @@
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/ProcessFigures.h"
 #include "exporter/http/Authorization.h"
-#include "exporter/http/HttpGzip.h"
+#include "exporter/http/Responses.h"
 #include "exporter/http/ServerLog.h"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,13 +37,8 @@ constexpr auto kRequestDeadline = std::chrono::seconds(kIdleSeconds);
 // An answer the client has taken nothing of for this long is cut: a client that asks and never
 // reads would otherwise hold its scrape slot until the idle time-out, and ask again.
 constexpr auto kSendDeadline = std::chrono::seconds(5);
-// Connections taken from one listening socket before the others get their turn.
-constexpr int kAcceptBurst = 64;
 // Held-back messages from the HTTP library are summed up at most this often.
 constexpr auto kLogPeriod = std::chrono::seconds(60);
-// The kernel's send buffer of each connection, fixed rather than grown up to megabytes, so that
-// hundreds of clients that do not read cannot pin much memory; a LAN fills it faster than needed.
-constexpr int kSendBufferBytes = 128 * 1024;
 
 constexpr const char* kRealm = "velmora-exporter";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
@@ -87,73 +80,6 @@ TRequest::TAuth AuthOf(TPasswordChecks::TVerdict verdict) {
   return TRequest::Stopped;
 }
 
-MHD_Response* FixedText(std::string_view text) {
-  return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);
-}
-
-// Larger pages are compressed only on the packer's thread: a scrape compressing tens of MiB itself
-// would take half a second and as much memory again.
-constexpr std::size_t kGzipHereAtMost = 1 << 20;
-
-MHD_Response* OwnedText(std::string text) {
-  auto* holder = new std::string(std::move(text));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      holder->size(), holder->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, holder);
-  if (!response) delete holder;
-  return response;
-}
-
-// The published page's parts followed by what this scrape adds, sent from where they are: a page
-// of tens of MiB is neither joined nor copied for each scrape, and is let go with the last scrape
-// sending it.
-MHD_Response* PageText(std::shared_ptr<const TMetricsPage> page, std::string tail) {
-  struct THeld {
-    std::shared_ptr<const TMetricsPage> Page;
-    std::string Tail;
-  };
-  auto* held = new THeld{std::move(page), std::move(tail)};
-  std::vector<MHD_IoVec> parts;
-  parts.reserve(held->Page->size() + 1);
-  for (const std::string& part : *held->Page)
-    if (!part.empty()) parts.push_back({part.data(), part.size()});
-  parts.push_back({held->Tail.data(), held->Tail.size()});
-  MHD_Response* response = MHD_create_response_from_iovec(
-      parts.data(), unsigned(parts.size()), [](void* cls) { delete static_cast<THeld*>(cls); }, held);
-  if (!response) delete held;
-  return response;
-}
-
-// The page gzip-compressed, with this scrape's tail: finished from the packed page where there is
-// one; a small page is compressed here while none is; none when neither (the page then goes
-// plain, which a client that accepts gzip takes as well) or when zlib fails.
-MHD_Response* PackedText(TPagePacker& packer, const std::shared_ptr<const TMetricsPage>& page, std::string_view tail) {
-  const std::shared_ptr<const TGzipStart> start = packer.Packed(page);
-  if (!start) {
-    std::size_t size = 0;
-    for (const std::string& part : *page) size += part.size();
-    if (size > kGzipHereAtMost) return nullptr;
-    std::vector<std::string_view> texts(page->begin(), page->end());
-    texts.push_back(tail);
-    std::optional<std::string> packed = GzipParts(texts);
-    return packed ? OwnedText(std::move(*packed)) : nullptr;
-  }
-  std::optional<std::string> rest = GzipFinish(*start, tail);
-  if (!rest) return nullptr;
-  struct THeld {
-    std::shared_ptr<const TGzipStart> Start;
-    std::string Rest;
-  };
-  auto* held = new THeld{start, std::move(*rest)};
-  const std::string_view header = GzipHeader();
-  const MHD_IoVec parts[] = {{header.data(), header.size()},
-                             {held->Start->Deflated.data(), held->Start->Deflated.size()},
-                             {held->Rest.data(), held->Rest.size()}};
-  MHD_Response* response = MHD_create_response_from_iovec(
-      parts, 3, [](void* cls) { delete static_cast<THeld*>(cls); }, held);
-  if (!response) delete held;
-  return response;
-}
-
 MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType) {
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
@@ -184,10 +110,6 @@ std::string StaleText(std::chrono::milliseconds limit) {
          " s; the page is stale\n";
 }
 
-std::string Reason(const char* what, const TListenAddress& address) {
-  return std::string(what) + " " + ListenText(address) + ": " + std::strerror(errno);
-}
-
 // Whether the client's certificate satisfies the configured policy; the TLS library only asks
 // for one, judging it is left to us.
 bool ClientCertificateAccepted(MHD_Connection* connection, TClientAuth policy) {
@@ -203,19 +125,9 @@ bool ClientCertificateAccepted(MHD_Connection* connection, TClientAuth policy) {
   return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
 }
 
-// A client's address without its port: what its shares are kept by.
-std::string PeerAddress(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address && address->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  else if (address && address->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-  return text;
-}
-
 std::string ClientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return PeerAddress(info ? info->client_addr : nullptr);
+  return TConnectionAcceptor::AddressText(info ? info->client_addr : nullptr);
 }
 
 }  // namespace
@@ -350,8 +262,7 @@ struct TMetricsServer::TCallbacks {
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       server.Watch.Closed(connection);
       // Before the library closes the socket: until then its number is this connection's.
-      if (info)
-        for (TListener& listener : server.Listeners) listener.Admission->Gone(info->connect_fd);
+      if (info) server.Acceptor.Gone(info->connect_fd);
       return;
     }
     if (info) server.Watch.Opened(connection, info->connect_fd, std::chrono::steady_clock::now());
@@ -373,13 +284,14 @@ TMetricsServer::TMetricsServer(TServerSettings settings, const TReadiness& readi
       Auth(Settings.Web.Users),
       Checks(Auth),
       Log(kLogPeriod, [](const std::string& line) { std::fprintf(stderr, "velmora-exporter: %s\n", line.c_str()); }),
+      Acceptor(kConnectionLimit, kConnectionsPerClient, [this](const std::string& line) { Log.Note(line); }),
       Watch(kRequestDeadline, kSendDeadline) {}
 
 TMetricsServer::~TMetricsServer() { Stop(); }
 
 bool TMetricsServer::Start(std::string& error) {
   for (const TListenAddress& address : Settings.Listen) {
-    if (!Listen(address, error)) {
+    if (!Acceptor.Listen(address, error)) {
       Stop();
       return false;
     }
@@ -397,7 +309,7 @@ bool TMetricsServer::Start(std::string& error) {
       {trust ? MHD_OPTION_HTTPS_MEM_TRUST : MHD_OPTION_END, 0, const_cast<char*>(web.ClientCaPem.c_str())},
       {MHD_OPTION_END, 0, nullptr},
   };
-  const unsigned limit = unsigned(Listeners.size()) * (kConnectionLimit + kClosingRoom);
+  const unsigned limit = unsigned(Acceptor.Listening()) * (kConnectionLimit + kClosingRoom);
   Daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &TCallbacks::Answer, this,  //
                             MHD_OPTION_EXTERNAL_LOGGER, &TCallbacks::Logger,
                             this,                                         // first, or earlier options log to stderr
@@ -407,90 +319,18 @@ bool TMetricsServer::Start(std::string& error) {
                             MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::Connection, this,  //
                             MHD_OPTION_ARRAY, tls,                                        //
                             MHD_OPTION_END);
-  WakeFd = ::eventfd(0, EFD_CLOEXEC);
-  if (!Daemon || WakeFd < 0) {
+  const auto handOver = [this](int fd, const sockaddr_storage& peer, socklen_t length) {
+    return MHD_add_connection(Daemon, fd, reinterpret_cast<const sockaddr*>(&peer), length) == MHD_YES;
+  };
+  if (!Daemon || !Acceptor.Start(handOver)) {
     error = "cannot start the HTTP" + std::string(web.Tls() ? "S" : "") + " server on " +
             ListenText(Settings.Listen.front());
     Stop();
     return false;
   }
   Stopping = false;
-  Acceptor = std::thread([this] { Accept(); });
   Sweeper = std::thread([this] { Sweep(); });
   return true;
-}
-
-bool TMetricsServer::Listen(const TListenAddress& listen, std::string& error) {
-  // Our own listening socket, so that a port in use is reported as such.
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  const bool v6 = listen.Host.find(':') != std::string::npos;
-  const auto port = htons(static_cast<std::uint16_t>(listen.Port));
-  if (v6) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(address);
-    a.sin6_family = AF_INET6;
-    a.sin6_port = port;
-    if (inet_pton(AF_INET6, listen.Host.c_str(), &a.sin6_addr) != 1)
-      return error = "not an address: " + listen.Host, false;
-    length = sizeof a;
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(address);
-    a.sin_family = AF_INET;
-    a.sin_port = port;
-    if (inet_pton(AF_INET, listen.Host.c_str(), &a.sin_addr) != 1)
-      return error = "not an address: " + listen.Host, false;
-    length = sizeof a;
-  }
-  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return error = Reason("cannot make a socket for", listen), false;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  // Accepted connections inherit it.
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-  // A long backlog: a burst of connections beyond it would make a scrape wait for a SYN retry.
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    error = Reason("cannot listen on", listen);
-    ::close(fd);
-    return false;
-  }
-  Listeners.push_back({fd, std::make_unique<TConnectionAdmission>(kConnectionLimit, kConnectionsPerClient)});
-  return true;
-}
-
-void TMetricsServer::Accept() {
-  std::vector<pollfd> polled;
-  for (const TListener& listener : Listeners) polled.push_back({listener.Fd, POLLIN, 0});
-  polled.push_back({WakeFd, POLLIN, 0});
-  for (;;) {
-    if (::poll(polled.data(), nfds_t(polled.size()), -1) < 0 && errno != EINTR) return;
-    if (polled.back().revents != 0) return;
-    for (std::size_t i = 0; i < Listeners.size(); ++i)
-      if (polled[i].revents != 0) AcceptFrom(Listeners[i]);
-  }
-}
-
-void TMetricsServer::AcceptFrom(TListener& listener) {
-  for (int taken = 0; taken < kAcceptBurst; ++taken) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(listener.Fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        Log.Note(std::string("http: cannot accept a connection: ") + std::strerror(errno));
-        // The queue stays full; without a pause the loop would spin until a descriptor is free.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return;
-    }
-    const std::string client = PeerAddress(reinterpret_cast<const sockaddr*>(&peer));
-    if (!listener.Admission->Admit(fd, client, peer, std::chrono::steady_clock::now())) {
-      ::close(fd);
-      continue;
-    }
-    // On failure the library has closed the socket already.
-    if (MHD_add_connection(Daemon, fd, reinterpret_cast<const sockaddr*>(&peer), length) != MHD_YES)
-      listener.Admission->Gone(fd);
-  }
 }
 
 void TMetricsServer::Sweep() {
@@ -502,11 +342,7 @@ void TMetricsServer::Sweep() {
 }
 
 void TMetricsServer::Stop() {
-  if (WakeFd >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(WakeFd, &one, sizeof one);
-  }
-  if (Acceptor.joinable()) Acceptor.join();
+  Acceptor.Stop();
   {
     const std::lock_guard lock(SweepMutex);
     Stopping = true;
@@ -517,10 +353,6 @@ void TMetricsServer::Stop() {
   Checks.Stop();
   if (Daemon) MHD_stop_daemon(Daemon);
   Daemon = nullptr;
-  for (const TListener& listener : Listeners) ::close(listener.Fd);
-  Listeners.clear();
-  if (WakeFd >= 0) ::close(WakeFd);
-  WakeFd = -1;
   Log.Flush();
 }
 

@@ -4,7 +4,7 @@
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
 #include "exporter/http/BasicAuth.h"
-#include "exporter/http/ConnectionAdmission.h"
+#include "exporter/http/ConnectionAcceptor.h"
 #include "exporter/http/ConnectionWatch.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/http/LogThrottle.h"
@@ -61,13 +61,6 @@ class TMetricsServer {
   struct TCallbacks;
 
  private:
-  struct TListener {
-    int Fd = -1;
-    std::unique_ptr<TConnectionAdmission> Admission;
-  };
-  bool Listen(const TListenAddress& address, std::string& error);
-  void Accept();
-  void AcceptFrom(TListener& listener);
   void Sweep();
 
   TServerSettings Settings;
@@ -77,13 +70,11 @@ class TMetricsServer {
   std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
   TPagePacker Packer;
   MHD_Daemon* Daemon = nullptr;
-  std::vector<TListener> Listeners;
-  int WakeFd = -1;  // tells the accepting thread to end
-  std::thread Acceptor;
   TScrapeSlots Slots;
   TBasicAuth Auth;
   TPasswordChecks Checks;
   TLogThrottle Log;
+  TConnectionAcceptor Acceptor;
   TConnectionWatch Watch;
   std::mutex SweepMutex;
   std::condition_variable SweepWake;
