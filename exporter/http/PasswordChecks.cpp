@@ -133,7 +133,8 @@ void TPasswordChecks::TShared::Run() {
 TPasswordChecks::TPasswordChecks(TBasicAuth& auth, TCheckQueue::TLimits limits)
     : Shared(std::make_shared<TShared>(auth, limits)) {
   // The thread holds the shared part, so that a check still under way at exit touches nothing freed.
-  std::thread([shared = Shared] { shared->Run(); }).detach();
+  // Without users nothing is ever checked, and no thread is needed.
+  if (auth.Enabled()) std::thread([shared = Shared] { shared->Run(); }).detach();
 }
 
 TPasswordChecks::~TPasswordChecks() { Stop(); }
