@@ -86,7 +86,6 @@ struct TPasswordChecks::TShared {
   std::map<std::uint64_t, TJob> Jobs;  // waiting or under way
   std::uint64_t LastId = 0;
   bool Stopping = false;
-  bool Checking = false;  // a bcrypt check is under way, without the lock
 
   void Run();
 };
@@ -115,11 +114,9 @@ void TPasswordChecks::TShared::Run() {
       job.Done(TVerdict::Allowed);
     } else {
       const TBasicAuth::TCheck check = Auth.Check(job.User, job.Password);
-      Checking = true;
-      lock.unlock();
+      lock.unlock();  // the long part, while others queue and Stop may come
       const bool allowed = TBasicAuth::Verify(check);
       lock.lock();
-      Checking = false;
       // Stop has answered it and may have let the server go: nothing of it may be touched.
       if (Stopping) return;
       Auth.Record(job.User, job.Password, job.Client, allowed);
