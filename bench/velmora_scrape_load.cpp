@@ -3,14 +3,24 @@
 // would, and prints the scrape times, the exporter's resident memory and the errors.
 //
 // Usage: velmora-scrape-load --port PORT --pid PID [--rate PER_SECOND] [--seconds S] [--expect-devices N]
-//                            [--encoding gzip]
+//                            [--encoding gzip] [--user USER --password PASSWORD]
+//                            [--wrong-passwords ADDRESSES] [--stalled CONNECTIONS] [--crowd CONNECTIONS]
 // With --encoding gzip it asks for gzip, as Prometheus does, and undoes it outside the timing.
 // With --expect-devices it first waits (up to a minute) until the exporter has found them all,
-// and counts a scrape that lists another number as an error.
+// and counts a scrape that lists another number as an error. With --user and --password every
+// scrape carries them (the first one, before the clock starts, has them checked).
+//
+// Hostile clients beside the scrapes, from loopback addresses of their own, while the clock runs:
+// --wrong-passwords N sends one wrong password a second from each of N addresses (127.0.4.x);
+// --stalled N keeps N connections from 3 addresses (127.0.5.x) that ask for /metrics and never
+// read, asking again every 9.5 s; --crowd N keeps N connections from N/16 addresses (127.0.8.x)
+// that trickle a request that never ends, or stay silent, and come back when cut.
 #include "tests/support/Gunzip.h"
+#include "tests/support/HostileClients.h"
 #include "tests/support/HttpExchange.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +71,11 @@ bool Whole(const THttpAnswer& answer, std::size_t expectDevices) {
          page->find("\nvelmora_devices " + std::to_string(expectDevices) + "\n") != std::string::npos;
 }
 
+std::string Request(const std::string& encoding, const std::string& credentials) {
+  return ScrapeRequest((encoding.empty() ? std::string() : "Accept-Encoding: " + encoding + "\r\n") +
+                       (credentials.empty() ? std::string() : BasicAuthorization(credentials)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +84,8 @@ int main(int argc, char** argv) {
   double rate = 50;
   double seconds = 60;
   std::size_t expectDevices = 0;
-  std::string encoding;
+  std::string encoding, user, password;
+  int wrongPasswords = 0, stalled = 0, crowd = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--port")
@@ -84,6 +100,16 @@ int main(int argc, char** argv) {
       expectDevices = std::strtoul(argv[i + 1], nullptr, 10);
     else if (name == "--encoding" && std::string(argv[i + 1]) == "gzip")
       encoding = "gzip";
+    else if (name == "--user")
+      user = argv[i + 1];
+    else if (name == "--password")
+      password = argv[i + 1];
+    else if (name == "--wrong-passwords")
+      wrongPasswords = std::atoi(argv[i + 1]);
+    else if (name == "--stalled")
+      stalled = std::atoi(argv[i + 1]);
+    else if (name == "--crowd")
+      crowd = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "velmora-scrape-load: unknown option %s\n", argv[i]);
       return 2;
@@ -94,15 +120,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::string request = encoding.empty()
-                                  ? HttpRequest("GET", "/metrics")
-                                  : "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + encoding +
-                                        "\r\nConnection: close\r\n\r\n";
-  if (expectDevices > 0) {
+  const std::string request = Request(encoding, user.empty() ? std::string() : user + ":" + password);
+  if (expectDevices > 0 || !user.empty()) {
     const auto giveUp = Clock::now() + std::chrono::seconds(60);
     while (!Whole(HttpExchange(request, port), expectDevices) && Clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  std::atomic<bool> stopAttacks{false};
+  std::vector<std::thread> attacks;
+  if (wrongPasswords > 0) attacks.emplace_back([&] { SendWrongPasswords(port, wrongPasswords, stopAttacks); });
+  if (stalled > 0) attacks.emplace_back([&] { HoldUnreadScrapes(port, stalled, stopAttacks); });
+  if (crowd > 0) attacks.emplace_back([&] { CrowdEverySlot(port, crowd, stopAttacks); });
+  if (!attacks.empty()) std::this_thread::sleep_for(std::chrono::seconds(2));  // the attack under way
   const auto period = std::chrono::duration<double>(1.0 / rate);
   const auto total = std::size_t(rate * seconds);
   std::vector<double> millis;
@@ -123,7 +152,7 @@ int main(int argc, char** argv) {
     else if (i > 0)
       ++late;
     const auto sent = Clock::now();
-    const THttpAnswer answer = HttpExchange(request, port, "127.0.0.1", 5000);
+    const THttpAnswer answer = HttpExchange(request, port, "127.0.0.1", 15000);
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     bytes = answer.body.size();
     if (!Whole(answer, expectDevices)) ++errors;
@@ -134,6 +163,8 @@ int main(int argc, char** argv) {
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stopAttacks = true;
+  for (std::thread& attack : attacks) attack.join();
   const double rssEnd = ResidentMiB(pid);
   rssMax = std::max(rssMax, rssEnd);
   const std::string last = PageOf(HttpExchange(request, port)).value_or(std::string());

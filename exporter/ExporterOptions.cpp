@@ -69,11 +69,6 @@ void Listen(const std::string& text, const std::string& option, bool& defaultLis
 
 }  // namespace
 
-std::string ListenText(const TListenAddress& address) {
-  const bool v6 = address.Host.find(':') != std::string::npos;
-  return (v6 ? "[" + address.Host + "]" : address.Host) + ":" + std::to_string(address.Port);
-}
-
 TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
   TParsedOptions parsed;
   TExporterOptions& options = parsed.Options;

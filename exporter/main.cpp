@@ -3,10 +3,11 @@
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
 #include "exporter/ExporterOptions.h"
-#include "exporter/FleetWatch.h"
-#include "exporter/MetricsServer.h"
-#include "exporter/MetricsText.h"
-#include "exporter/MqttBridge.h"
+#include "exporter/core/FleetWatch.h"
+#include "exporter/core/MetricsText.h"
+#include "exporter/core/Readiness.h"
+#include "exporter/http/MetricsServer.h"
+#include "exporter/mqtt/MqttBridge.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
 
   const char* scheme = settings.Web.Tls() ? "https" : "http";
-  TMetricsServer server(std::move(settings));
+  TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
+  TMetricsServer server(std::move(settings), readiness);
   std::string error;
   if (options.ServeHttp && !server.Start(error)) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
@@ -78,35 +80,24 @@ int main(int argc, char** argv) {
       return kExitCannotServe;
     }
   }
-  // One poller, two outputs: each snapshot goes to MQTT and becomes the exposition /metrics serves.
-  // Only MQTT needs the devices kept, to render the page again when the broker's connection
-  // changes; without MQTT the page is rendered from the engine's devices one at a time.
-  const auto render = [&](const TFleetSnapshot& figures, const TEachDevice& each, std::size_t count) {
-    if (!options.ServeHttp) return;
-    TMetricsPage page = RenderMetricsParts(figures, each, count);
-    page.push_back(RenderPollRound(figures.PollRoundSeconds));
-    server.Publish(std::move(page));
-  };
-  TFleetSnapshot latest;
-  const auto serve = [&] {
-    latest.Mqtt = mqtt->Counters();
-    render(latest, EachDeviceOf(latest), latest.Devices.size());
-  };
+  // One poller, two outputs: each view of the fleet goes to MQTT and becomes the page /metrics
+  // serves. Neither keeps the devices: an output that needs them again asks for the fleet anew.
   TFleetWatch fleet(
       options,
       [&](const TFleetView& view) {
-        if (!mqtt) return render(view.Figures, view.EachDevice, view.Count);
-        latest = view.Whole();
-        mqtt->Take(latest);
-        serve();
+        if (mqtt) mqtt->Take(view);
+        if (options.ServeHttp) server.Publish(RenderMetrics(view));
       },
       inventory);
-  if (mqtt) QObject::connect(mqtt.get(), &TMqttBridge::ConnectionChanged, serve);
+  if (mqtt) {
+    fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
+    QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);
+  }
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
     return kExitCannotServe;
   }
-  QObject::connect(&fleet, &TFleetWatch::Ready, &app, [&server] { server.SetReady(); });
+  QObject::connect(&fleet, &TFleetWatch::Fresh, &app, [&readiness] { readiness.Fresh(TReadiness::TClock::now()); });
   fleet.Start();
   if (options.ServeHttp)
     for (const TListenAddress& address : options.Listen)

@@ -3,8 +3,8 @@
 // which are refused (naming row and field), how plan rows find their device by name, and what
 // the exporter shows of an inventory.
 #include "exporter/ExporterOptions.h"
-#include "exporter/InventorySnapshot.h"
-#include "exporter/MetricsText.h"
+#include "exporter/core/InventorySnapshot.h"
+#include "exporter/core/MetricsText.h"
 #include "fleet/DiscoveryTargets.h"
 #include "fleet/FleetReach.h"
 #include "fleet/Inventory.h"

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the exporter's HTTP side that need no server: content coding, the log that a
 // client cannot fill, and the watch that cuts connections which never finish a request.
-#include "exporter/ConnectionWatch.h"
-#include "exporter/HttpGzip.h"
-#include "exporter/LogThrottle.h"
-#include "exporter/PagePacker.h"
+#include "exporter/http/ConnectionAdmission.h"
+#include "exporter/http/ConnectionWatch.h"
+#include "exporter/http/HttpGzip.h"
+#include "exporter/http/LogThrottle.h"
+#include "exporter/http/PagePacker.h"
+#include "exporter/http/ScrapeSlots.h"
+#include "exporter/http/ServerLog.h"
 #include "support/Gunzip.h"
 
 #include <QtTest>
@@ -160,6 +163,150 @@ class THttpPartsTest : public QObject {
     QCOMPARE(::recv(fresh[1], &byte, 1, MSG_DONTWAIT), ssize_t(-1));  // closed ones are forgotten
     QCOMPARE(watch.Open(), std::size_t(2));
     for (int fd : {slow[0], slow[1], busy[0], busy[1], fresh[0], fresh[1]}) ::close(fd);
+  }
+
+  // An answer that the client stops taking is cut after the send deadline; one that keeps moving,
+  // however slowly, is not; neither is a request still being worked on before its answer.
+  void connectionWatch_cutsAnAnswerThatStopsMoving() {
+    int stalled[2], slow[2], checking[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, stalled), 0);
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, slow), 0);
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, checking), 0);
+    std::map<int, std::uint64_t> acknowledged;
+    TConnectionWatch watch(10s, 5s, [&](int fd) -> std::optional<std::uint64_t> { return acknowledged[fd]; });
+    const TConnectionWatch::TTime start{};
+    const int a = 1, b = 2, c = 3;
+    for (const auto& [connection, fd] : {std::pair{&a, stalled[0]}, {&b, slow[0]}, {&c, checking[0]}}) {
+      watch.Opened(connection, fd, start);
+      watch.RequestArrived(connection);
+    }
+    watch.Answering(&a, start);
+    watch.Answering(&b, start);
+    for (int second = 1; second <= 30; ++second) {
+      acknowledged[slow[0]] += 100;  // a hundred bytes a second
+      if (second < 3) acknowledged[stalled[0]] += 65536;
+      const std::size_t cut = watch.CutOverdue(start + std::chrono::seconds(second));
+      QCOMPARE(cut, std::size_t(second == 2 + 5 ? 1 : 0));
+    }
+    char byte = 0;
+    QCOMPARE(::recv(stalled[1], &byte, 1, MSG_DONTWAIT), ssize_t(0));
+    QCOMPARE(::recv(slow[1], &byte, 1, MSG_DONTWAIT), ssize_t(-1));
+    QCOMPARE(::recv(checking[1], &byte, 1, MSG_DONTWAIT), ssize_t(-1));
+    for (int fd : {stalled[0], stalled[1], slow[0], slow[1], checking[0], checking[1]}) ::close(fd);
+  }
+
+  // Each address's share of the scrapes in flight: a quarter of them, at least two.
+  void scrapeSlots_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("steps");  // "take CLIENT" or "give CLIENT"
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("forty: ten each, then the others' turn")
+        << 40 << QStringList{"take a", "take a", "take a", "take a", "take a", "take a", "take a",
+                             "take a", "take a", "take a", "take a", "take b", "give a", "take a"}
+        << QStringList{"taken", "taken", "taken", "taken",      "taken", "taken", "taken",
+                       "taken", "taken", "taken", "share used", "taken", "",      "taken"};
+    QTest::newRow("two: one address may hold both")
+        << 2 << QStringList{"take a", "take a", "take b", "give a", "take b"}
+        << QStringList{"taken", "taken", "full", "", "taken"};
+    QTest::newRow("eight: two each, the last two slots for a fourth")
+        << 8 << QStringList{"take a", "take a", "take a", "take b", "take b",
+                            "take c", "take c", "take d", "take d", "take e"}
+        << QStringList{"taken", "taken", "share used", "taken", "taken", "taken", "taken", "taken", "taken", "full"};
+    QTest::newRow("no limit") << 0 << QStringList{"take a", "take a", "take a"}
+                              << QStringList{"taken", "taken", "taken"};
+    QTest::newRow("giving back what was never taken changes nothing")
+        << 2 << QStringList{"give a", "take a", "take a", "take a"} << QStringList{"", "taken", "taken", "full"};
+  }
+  void scrapeSlots() {
+    QFETCH(int, limit);
+    QFETCH(QStringList, steps);
+    TScrapeSlots shares(limit);
+    QStringList said;
+    for (const QString& step : steps) {
+      const std::string client = step.section(' ', 1).toStdString();
+      if (step.startsWith("give")) {
+        shares.Give(client);
+        said << "";
+        continue;
+      }
+      const TScrapeSlots::TTake taken = shares.Take(client);
+      said << (taken == TScrapeSlots::TTake::Taken  ? "taken"
+               : taken == TScrapeSlots::TTake::Full ? "full"
+                                                    : "share used");
+    }
+    QTEST(said, "said");
+  }
+
+  // Connections as they are accepted: a few per address, and when all are taken a newcomer from an
+  // address holding fewer takes the oldest slot of the address holding the most.
+  void connectionAdmission_data() {
+    QTest::addColumn<QStringList>("steps");  // "FD CLIENT" accepted, or "gone FD"
+    QTest::addColumn<QStringList>("said");   // "in", "out", or "in, cut FD"
+    // Five slots, three per address.
+    QTest::newRow("three per address") << QStringList{"1 a", "2 a", "3 a", "4 a", "5 b"}
+                                       << QStringList{"in", "in", "in", "out", "in"};
+    QTest::newRow("full: a newcomer takes the oldest slot of the biggest holder")
+        << QStringList{"1 a", "2 b", "3 a", "4 b", "5 a", "6 c"}
+        << QStringList{"in", "in", "in", "in", "in", "in, cut 1"};
+    QTest::newRow("full: no slot taken from an equal holder")
+        << QStringList{"1 a", "2 a", "3 b", "4 b", "5 c", "6 c"} << QStringList{"in", "in", "in", "in", "in", "out"};
+    // A newcomer never takes a slot that would leave it holding as many as the one it took from.
+    QTest::newRow("full of many addresses: a newcomer gets in, holders cannot trade slots")
+        << QStringList{"1 a", "2 a", "3 a", "4 b", "5 b", "6 a", "7 c", "8 c", "9 d"}
+        << QStringList{"in", "in", "in", "in", "in", "out", "in, cut 1", "out", "in, cut 2"};
+    QTest::newRow("a closed connection gives its slot back")
+        << QStringList{"1 a", "2 a", "3 a", "4 b", "5 b", "gone 4", "6 c"}
+        << QStringList{"in", "in", "in", "in", "in", "", "in"};
+    QTest::newRow("a number seen again is a new connection")
+        << QStringList{"1 a", "2 a", "3 a", "1 b", "4 a"} << QStringList{"in", "in", "in", "in", "in"};
+    QTest::newRow("a cut connection no longer counts, and is cut once")
+        << QStringList{"1 a", "2 a", "3 a", "4 b", "5 b", "6 c", "7 d", "gone 1", "8 e"}
+        << QStringList{"in", "in", "in", "in", "in", "in, cut 1", "in, cut 2", "", "in, cut 4"};
+  }
+  void connectionAdmission() {
+    QFETCH(QStringList, steps);
+    QList<int> cut;
+    TConnectionAdmission admission(5, 3, [&](int fd, const sockaddr_storage&) { cut << fd; });
+    TConnectionAdmission::TTime now{};
+    QStringList said;
+    for (const QString& step : steps) {
+      now += 1ms;
+      if (step.startsWith("gone")) {
+        admission.Gone(step.section(' ', 1).toInt());
+        said << "";
+        continue;
+      }
+      cut.clear();
+      const bool in = admission.Admit(step.section(' ', 0, 0).toInt(), step.section(' ', 1).toStdString(), {}, now);
+      said << (!in ? QString("out") : cut.isEmpty() ? QString("in") : QString("in, cut %1").arg(cut.first()));
+      QVERIFY(cut.size() <= 1);
+      QVERIFY(admission.Held() <= 5);
+    }
+    QTEST(said, "said");
+  }
+
+  // The HTTP library's lines as an operator reads them.
+  void serverLogLine_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("a failed handshake on the TLS port: what to do")
+        << QByteArray("Error: received handshake message out of context.\n") << true
+        << QByteArray(
+               "a client spoke plain HTTP to the TLS port, or broke off the TLS handshake: scrape it with "
+               "https:// (in Prometheus, scheme: https)");
+    QTest::newRow("the quoted error page is cut")
+        << QByteArray(
+               "Error processing request (HTTP response code is 431 ('<html><head>big</head></html>')). "
+               "Closing connection.\r\n")
+        << false << QByteArray("Error processing request (HTTP response code is 431). Closing connection.");
+    QTest::newRow("anything else as it is")
+        << QByteArray("Failed to send data: Broken pipe\n") << true << QByteArray("Failed to send data: Broken pipe");
+  }
+  void serverLogLine() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, tls);
+    QTEST(QByteArray::fromStdString(ServerLogLine(line.toStdString(), tls)), "written");
   }
 };
 

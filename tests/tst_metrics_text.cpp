@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/FleetSnapshotOf.h"
-#include "exporter/MetricsText.h"
+#include "exporter/core/FleetSnapshotOf.h"
+#include "exporter/core/MetricsText.h"
+#include "exporter/core/Readiness.h"
 
 #include <QtTest>
 
@@ -297,6 +298,35 @@ class TMetricsTextTest : public QObject {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(SampleValue(value)), text);
+  }
+
+  // Ready once the fleet was first looked for, and only while poll rounds keep ending: a stuck
+  // engine's page is not vouched for.
+  void readiness_data() {
+    QTest::addColumn<double>("every");
+    QTest::addColumn<QList<int>>("fresh");  // ms
+    QTest::addColumn<int>("at");            // ms
+    QTest::addColumn<int>("state");
+    const int notYet = int(TReadiness::TState::NotYet), ready = int(TReadiness::TState::Ready),
+              stale = int(TReadiness::TState::Stale);
+    QTest::newRow("before the first discovery") << 10.0 << QList<int>{} << 5000 << notYet;
+    QTest::newRow("after it") << 10.0 << QList<int>{1000} << 1000 << ready;
+    QTest::newRow("rounds every 10 s: three missed and the window, still ready")
+        << 10.0 << QList<int>{1000} << 1000 + 31000 << ready;
+    QTest::newRow("rounds every 10 s: then stale") << 10.0 << QList<int>{1000} << 1000 + 31001 << stale;
+    QTest::newRow("a round ends: ready again") << 10.0 << QList<int>{1000, 40000} << 41000 << ready;
+    QTest::newRow("rounds every second: five seconds at least")
+        << 1.0 << QList<int>{1000, 2000} << 2000 + 5000 << ready;
+    QTest::newRow("rounds every second: stale after") << 1.0 << QList<int>{1000, 2000} << 2000 + 5001 << stale;
+  }
+  void readiness() {
+    QFETCH(double, every);
+    QFETCH(QList<int>, fresh);
+    QFETCH(int, at);
+    const TReadiness::TClock::time_point start{};
+    TReadiness readiness(TReadiness::StaleAfterFor(every));
+    for (int ms : fresh) readiness.Fresh(start + std::chrono::milliseconds(ms));
+    QTEST(int(readiness.State(start + std::chrono::milliseconds(at))), "state");
   }
 };
 

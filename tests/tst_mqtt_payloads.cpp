@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The exporter's MQTT topics and payloads, read back as Home Assistant reads them, and the messages
 // that each change of the fleet brings.
-#include "exporter/HomeAssistantDiscovery.h"
-#include "exporter/MqttClient.h"
-#include "exporter/MqttPublication.h"
+#include "exporter/mqtt/HomeAssistantDiscovery.h"
+#include "exporter/mqtt/MqttClient.h"
+#include "exporter/mqtt/MqttPublication.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

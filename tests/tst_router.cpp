@@ -328,7 +328,9 @@ class TRouterTest : public QObject {
       QVERIFY(text.contains("\nvelmora_devices 3\n"));
     } else {
       QVERIFY2(text.contains(unlistedUp), qPrintable(text));
-      QVERIFY(text.contains("\nvelmora_devices_unlisted 0\n"));
+      // Polled and exported, and counted all the same: the inventory does not list them.
+      QVERIFY2(text.contains(QStringLiteral("\nvelmora_devices_unlisted %1\n").arg(2 * SegmentSize() - 2)),
+               qPrintable(text));
       QVERIFY(text.contains(QStringLiteral("\nvelmora_devices %1\n").arg(1 + 2 * SegmentSize())));
     }
   }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any web configuration text: refused with a message or taken, never a crash, a hang or a leak.
 // Files it names are looked up in an empty folder, so only its own text is read.
-#include "exporter/WebConfig.h"
+#include "exporter/http/WebConfig.h"
 
 #include <cstdint>
 #include <cstdlib>

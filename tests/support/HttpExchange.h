@@ -43,11 +43,22 @@ struct THttpAnswer {
   }
 };
 
+// `source`, if given, is the local address to send from: one of many clients on the loopback's
+// 127.0.0.0/8, say.
 inline THttpAnswer HttpExchange(const std::string& request, int port, const char* host = "127.0.0.1",
-                                int timeoutMs = 3000) {
+                                int timeoutMs = 3000, const char* source = nullptr) {
   THttpAnswer answer;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return answer;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return answer;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -50,10 +50,11 @@ inline bool MakeTestCertificates(const QString& folder) {
   return true;
 }
 
-// The bcrypt hash htpasswd makes of the password; empty when it fails.
-inline QByteArray BcryptHash(const QString& user, const QString& password) {
+// The bcrypt hash htpasswd makes of the password, at its own cost or the one given; empty when it fails.
+inline QByteArray BcryptHash(const QString& user, const QString& password, int cost = 0) {
   QByteArray line;
-  if (!RunProgram("htpasswd", {"-nbB", user, password}, &line)) return {};
+  const QStringList costOption = cost > 0 ? QStringList{"-C", QString::number(cost)} : QStringList{};
+  if (!RunProgram("htpasswd", QStringList{"-nbB"} + costOption + QStringList{user, password}, &line)) return {};
   line = line.trimmed();
   return line.mid(line.indexOf(':') + 1);
 }

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the exporter knows about the fleet at one moment, as the faces write it: filled from the
+// fleet engine on its thread, then rendered anywhere without touching the engine. The engine keeps
+// a device's MAC and address as values; the text here is made as each device is handed to a face,
+// one device at a time, and never read back.
+struct TSensorReading {
+  int Sensor = 0;
+  double Celsius = 0;
+};
+
+struct TDeviceSnapshot {
+  std::string Address;  // dotted IPv4, as the device answered from
+  std::string Mac;      // as the engine keys the device
+  std::string Firmware;
+  std::string Name, Location;  // from the inventory; empty when the device is not listed
+  bool Up = false;
+  bool AddressConflict = false;  // its address is shared with another MAC, or its MAC answers from several
+  std::optional<double> LastReplyUnixSeconds;  // none until the device has answered once
+  std::uint64_t Polls = 0;
+  std::uint64_t Misses = 0;
+  std::vector<TSensorReading> Temperatures;  // the last reply's readings
+  std::optional<double> ReadingUnixSeconds;  // when they were taken; none before the first
+};
+
+// The MQTT output's own state, exported beside the fleet's while it is on.
+struct TMqttCounters {
+  bool Connected = false;
+  std::uint64_t Published = 0;   // messages the broker has taken
+  std::uint64_t Reconnects = 0;  // connection attempts after the first one
+};
+
+// A device the site's inventory lists, whether or not it answers.
+struct TExpectedDevice {
+  std::string Mac;  // spelled as TDeviceSnapshot::Mac, so that the two join on it
+  std::string Name, Location;
+};
+
+struct TFleetSnapshot {
+  std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
+  std::uint64_t KernelDrops = 0;
+  std::optional<TMqttCounters> Mqtt = std::nullopt;       // none without an MQTT output
+  std::optional<double> PollRoundSeconds = std::nullopt;  // how long the last poll round took
+  std::uint64_t UnattributedReplies = 0;
+  std::uint64_t MalformedReplies = 0;
+  std::uint64_t RefusedDevices = 0;
+  std::uint64_t ForgottenDevices = 0;
+  bool Inventory = false;                      // an inventory was given: the devices carry names
+  std::vector<TExpectedDevice> Expected = {};  // its rows
+  std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
+};
+
+// Hands every device to `take`, one at a time, in the order they are rendered.
+using TEachDevice = std::function<void(const std::function<void(const TDeviceSnapshot&)>& take)>;
+
+inline TEachDevice EachDeviceOf(const TFleetSnapshot& fleet) {
+  return [&fleet](const std::function<void(const TDeviceSnapshot&)>& take) {
+    for (const TDeviceSnapshot& device : fleet.Devices) take(device);
+  };
+}
+
+// The fleet at one moment with its devices made one at a time as they are read: a page of a
+// whole /16 is rendered, and its messages published, without a snapshot of every device (tens of
+// MiB) beside it. Valid only during the call it is handed to.
+struct TFleetView {
+  const TFleetSnapshot& Figures;  // the fleet-wide figures and the inventory's rows; its Devices are not read
+  TEachDevice EachDevice;
+  std::size_t Count = 0;  // devices EachDevice hands over
+};
+
+// A snapshot that holds its devices, seen as a view of them.
+inline TFleetView ViewOf(const TFleetSnapshot& fleet) { return {fleet, EachDeviceOf(fleet), fleet.Devices.size()}; }

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "exporter/core/MetricsText.h"
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+struct TFamily {
+  const char* name;
+  const char* type;
+  const char* help;
+};
+
+constexpr TFamily kTemperature{"velmora_temperature_celsius", "gauge",
+                               "Latest reading of a device's temperature sensor, in degrees Celsius; "
+                               "absent while the device is down."};
+constexpr TFamily kUp{"velmora_device_up", "gauge",
+                      "1 while the device answers its polls, 0 after it missed three polls in a row."};
+constexpr TFamily kInfo{
+    "velmora_device_info", "gauge",
+    "The device's firmware version, and its name and location in the inventory, as labels; always 1."};
+constexpr TFamily kExpected{"velmora_device_expected", "gauge",
+                            "A device the inventory lists, whether or not it answers; always 1."};
+constexpr TFamily kUnlisted{"velmora_devices_unlisted", "gauge",
+                            "Devices that answer but are not in the inventory (left alone with --only-inventory)."};
+constexpr TFamily kLastReply{"velmora_device_last_reply_timestamp_seconds", "gauge",
+                             "Unix time of the device's last reply."};
+constexpr TFamily kPolls{"velmora_polls_total", "counter", "Polls sent to the device."};
+constexpr TFamily kMisses{"velmora_poll_misses_total", "counter", "Polls the device did not answer in time."};
+constexpr TFamily kDevices{"velmora_devices", "gauge", "Devices found on the network now."};
+constexpr TFamily kDrops{"velmora_kernel_drops_total", "counter",
+                         "Datagrams the kernel dropped on the exporter's sockets for want of buffer space."};
+constexpr TFamily kConflict{"velmora_device_address_conflict", "gauge",
+                            "1 for a device whose address another MAC shares, or whose MAC answers from several "
+                            "addresses: its readings are attributed to nobody."};
+constexpr TFamily kUnattributed{"velmora_replies_unattributed_total", "counter",
+                                "Poll replies attributed to no device: their address is shared or not confirmed."};
+constexpr TFamily kMalformed{"velmora_replies_malformed_total", "counter",
+                             "Replies that cut a record short; the cut record is ignored."};
+constexpr TFamily kRefused{"velmora_devices_refused_total", "counter",
+                           "New devices turned away because the device table was full (--max-devices)."};
+constexpr TFamily kForgotten{"velmora_devices_forgotten_total", "counter",
+                             "Devices dropped after being down longer than --forget-after."};
+
+constexpr TFamily kMqttConnected{"velmora_mqtt_connected", "gauge",
+                                 "1 while the exporter is connected to its MQTT broker."};
+constexpr TFamily kMqttPublished{"velmora_mqtt_messages_published_total", "counter",
+                                 "MQTT messages the broker has taken (sent, for QoS 0; acknowledged, for QoS 1)."};
+constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
+                                  "Attempts to connect to the MQTT broker after the first one."};
+
+constexpr TFamily kBuildInfo{"velmora_exporter_build_info", "gauge",
+                             "The exporter's version and the commit it was built from, as labels; always 1."};
+constexpr TFamily kPollRound{"velmora_poll_round_duration_seconds", "gauge",
+                             "How long the last poll round took, from its first poll to its last answer or time-out."};
+constexpr TFamily kProcessFamilies[] = {
+    {"process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds."},
+    {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes."},
+    {"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes."},
+    {"process_open_fds", "gauge", "Number of open file descriptors."},
+    {"process_max_fds", "gauge", "Maximum number of open file descriptors."},
+    {"process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds."},
+};
+
+void Header(std::string& out, const TFamily& family) {
+  out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
+  out.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
+}
+
+// Appends the label value escaped as the format asks; most values need no escaping at all.
+void AppendEscaped(std::string& out, std::string_view value) {
+  if (value.find_first_of("\\\"\n") == std::string_view::npos)
+    out.append(value);
+  else
+    out.append(EscapeLabelValue(value));
+}
+
+void Label(std::string& out, const char* name, std::string_view value) {
+  out.append(name).append("=\"");
+  AppendEscaped(out, value);
+  out.append("\"");
+}
+
+void AppendValue(std::string& out, double value) {
+  char text[32];
+  out.append(text, SampleValueText(value, text));
+}
+
+// A device's own labels: its address and its MAC, in that order on every family.
+void DeviceLabels(std::string& out, const TDeviceSnapshot& device) {
+  Label(out, "address", device.Address);
+  out += ',';
+  Label(out, "mac", device.Mac);
+}
+
+// name{labels} value, where labels is a ready-made label list (may be empty).
+void Sample(std::string& out, const TFamily& family, std::string_view labels, double value) {
+  out.append(family.name);
+  if (!labels.empty()) out.append("{").append(labels).append("}");
+  out.append(" ");
+  AppendValue(out, value);
+  out.append("\n");
+}
+
+// name{address="…",mac="…"[,extra]} value for one device, written straight into the page: a
+// page of tens of thousands of devices is built without a label text per device.
+void DeviceSample(std::string& out, const TFamily& family, const TDeviceSnapshot& device, double value,
+                  const char* extraName = nullptr, std::string_view extraValue = {}) {
+  out.append(family.name).append("{");
+  DeviceLabels(out, device);
+  if (extraName) {
+    out += ',';
+    Label(out, extraName, extraValue);
+  }
+  out.append("} ");
+  AppendValue(out, value);
+  out.append("\n");
+}
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::size_t SampleValueText(double value, char (&text)[32]) {
+  const auto put = [&text](std::string_view special) {
+    special.copy(text, special.size());
+    return special.size();
+  };
+  if (std::isnan(value)) return put("NaN");
+  if (std::isinf(value)) return put(value > 0 ? "+Inf" : "-Inf");
+  // Whole numbers (counters, up, sensor-free values) read as integers rather than as 1e+06.
+  const bool whole = std::trunc(value) == value && std::fabs(value) < 1e15;
+  // A reading taken as a float prints as that float's shortest form (21.34, not
+  // 21.340000152587891): the same number, and 11 bytes fewer a sample.
+  const bool single = !whole && double(float(value)) == value;
+  const auto result = whole    ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
+                      : single ? std::to_chars(text, text + sizeof text, float(value))
+                               : std::to_chars(text, text + sizeof text, value);
+  return std::size_t(result.ptr - text);
+}
+
+std::string SampleValue(double value) {
+  char text[32];
+  return std::string(text, SampleValueText(value, text));
+}
+
+TMetricsPage RenderMetrics(const TFleetView& view) {
+  const TFleetSnapshot& fleet = view.Figures;
+  const TEachDevice& each = view.EachDevice;
+  const std::size_t count = view.Count;
+  // One part a family of device series, each written as the devices come; the fleet's own
+  // families last, then the poll round's.
+  enum {
+    kTemperatures,
+    kUps,
+    kInfos,
+    kExpectedPart,
+    kLastReplies,
+    kPollCounts,
+    kMissCounts,
+    kConflicts,
+    kFleet,
+    kPollRoundPart,
+    kParts
+  };
+  TMetricsPage page(kParts);
+  // About what a device's lines take in each part (560 bytes a device with two sensors). A large
+  // part comes from mmap (the exporter sets the threshold), where an untouched tail costs no memory.
+  page[kTemperatures].reserve(1024 + count * 200);
+  page[kUps].reserve(1024 + count * 72);
+  page[kInfos].reserve(1024 + count * (fleet.Inventory ? 160 : 96));
+  page[kLastReplies].reserve(1024 + count * 112);
+  page[kPollCounts].reserve(1024 + count * 80);
+  page[kMissCounts].reserve(1024 + count * 80);
+
+  Header(page[kTemperatures], kTemperature);
+  Header(page[kUps], kUp);
+  Header(page[kInfos], kInfo);
+  Header(page[kLastReplies], kLastReply);
+  Header(page[kPollCounts], kPolls);
+  Header(page[kMissCounts], kMisses);
+  Header(page[kConflicts], kConflict);
+  std::size_t devices = 0;
+  char sensor[16];
+  each([&](const TDeviceSnapshot& device) {
+    ++devices;
+    if (device.Up) {
+      for (const TSensorReading& reading : device.Temperatures) {
+        const auto end = std::to_chars(sensor, sensor + sizeof sensor, reading.Sensor).ptr;
+        DeviceSample(page[kTemperatures], kTemperature, device, reading.Celsius, "sensor",
+                     std::string_view(sensor, end - sensor));
+      }
+    }
+    DeviceSample(page[kUps], kUp, device, device.Up ? 1 : 0);
+    std::string& info = page[kInfos];
+    info.append(kInfo.name).append("{");
+    DeviceLabels(info, device);
+    info += ',';
+    Label(info, "firmware", device.Firmware);
+    if (fleet.Inventory) {
+      info += ',';
+      Label(info, "name", device.Name);
+      info += ',';
+      Label(info, "location", device.Location);
+    }
+    info.append("} 1\n");
+    if (device.LastReplyUnixSeconds) DeviceSample(page[kLastReplies], kLastReply, device, *device.LastReplyUnixSeconds);
+    DeviceSample(page[kPollCounts], kPolls, device, double(device.Polls));
+    DeviceSample(page[kMissCounts], kMisses, device, double(device.Misses));
+    if (device.AddressConflict) DeviceSample(page[kConflicts], kConflict, device, 1);
+  });
+  if (fleet.Inventory) {
+    std::string& out = page[kExpectedPart];
+    Header(out, kExpected);
+    for (const TExpectedDevice& expected : fleet.Expected) {
+      std::string expectedLabels;
+      Label(expectedLabels, "mac", expected.Mac);
+      expectedLabels += ',';
+      Label(expectedLabels, "name", expected.Name);
+      expectedLabels += ',';
+      Label(expectedLabels, "location", expected.Location);
+      Sample(out, kExpected, expectedLabels, 1);
+    }
+  }
+  std::string& out = page[kFleet];
+  Header(out, kDevices);
+  Sample(out, kDevices, {}, double(devices));
+  if (fleet.Inventory) {
+    Header(out, kUnlisted);
+    Sample(out, kUnlisted, {}, double(fleet.Unlisted));
+  }
+  Header(out, kDrops);
+  Sample(out, kDrops, {}, double(fleet.KernelDrops));
+  Header(out, kUnattributed);
+  Sample(out, kUnattributed, {}, double(fleet.UnattributedReplies));
+  Header(out, kMalformed);
+  Sample(out, kMalformed, {}, double(fleet.MalformedReplies));
+  Header(out, kRefused);
+  Sample(out, kRefused, {}, double(fleet.RefusedDevices));
+  Header(out, kForgotten);
+  Sample(out, kForgotten, {}, double(fleet.ForgottenDevices));
+  if (fleet.Mqtt) {
+    Header(out, kMqttConnected);
+    Sample(out, kMqttConnected, {}, fleet.Mqtt->Connected ? 1 : 0);
+    Header(out, kMqttPublished);
+    Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
+    Header(out, kMqttReconnects);
+    Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+  }
+  if (fleet.PollRoundSeconds) page[kPollRoundPart] = RenderPollRound(fleet.PollRoundSeconds);
+  return page;
+}
+
+std::string RenderMetrics(const TFleetSnapshot& fleet) {
+  const TMetricsPage parts = RenderMetrics(ViewOf(fleet));
+  std::size_t size = 0;
+  for (const std::string& part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string& part : parts) out += part;
+  return out;
+}
+
+std::string RenderBuildInfo(std::string_view version, std::string_view revision) {
+  std::string out;
+  Header(out, kBuildInfo);
+  std::string labels;
+  Label(labels, "version", version);
+  labels += ',';
+  Label(labels, "revision", revision);
+  Sample(out, kBuildInfo, labels, 1);
+  return out;
+}
+
+std::string RenderProcessMetrics(const TProcessFigures& process) {
+  const double values[] = {process.CpuSeconds, process.ResidentBytes, process.VirtualBytes,
+                           process.OpenFds,    process.MaxFds,        process.StartUnixSeconds};
+  static_assert(std::size(values) == std::size(kProcessFamilies));
+  std::string out;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    Header(out, kProcessFamilies[i]);
+    Sample(out, kProcessFamilies[i], {}, values[i]);
+  }
+  return out;
+}
+
+std::string RenderPollRound(std::optional<double> seconds) {
+  std::string out;
+  Header(out, kPollRound);
+  if (seconds) Sample(out, kPollRound, {}, *seconds);
+  return out;
+}
