@@ -5,6 +5,8 @@
 // rule listing, the answers of one discovery), so that each is tried on tables of cases without
 // a network. Gathering that input and printing the findings is cli/Doctor's job.
 
+#include "net/PortHolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,23 +33,8 @@ struct TInterfaceAddress {
 // One line per address; a problem for each segment that more than one interface sits on.
 std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>& addresses);
 
-// A row of /proc/net/udp.
-struct TUdpSocket {
-  std::uint32_t Local = 0;
-  std::uint16_t Port = 0;
-  std::uint64_t Inode = 0;
-};
-std::vector<TUdpSocket> ParseProcNetUdp(const QString& text);
-
-// Who holds a socket: a process id and its name.
-struct TSocketHolder {
-  std::uint64_t Inode = 0;
-  int Pid = 0;
-  QString Command;
-};
-
 // Whether the host port is free for the local addresses the fleet sends from (empty: any).
-std::vector<TDoctorFinding> CheckHostPort(const std::vector<TUdpSocket>& sockets,
+std::vector<TDoctorFinding> CheckHostPort(const std::vector<TBoundUdpSocket>& sockets,
                                           const std::vector<TSocketHolder>& holders, std::uint16_t port,
                                           const std::vector<std::uint32_t>& locals);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fleet/DiscoveryTargets.h"
 
-#include "fleet/FleetEngine.h"
+#include "net/Ipv4Address.h"
 
 #include <QStringList>
 
@@ -59,7 +59,7 @@ TDiscoveryTarget ScanTarget(const QString& text) {
   if (*address & hostBits)
     throw TTargetError{QStringLiteral("--scan %1: the address has host bits set; the range starts at %2/%3")
                            .arg(text)
-                           .arg(FleetAddressText(*address & ~hostBits))
+                           .arg(TIpv4Address::FromHostOrder(*address & ~hostBits).Text())
                            .arg(prefix)};
   if (Unusable(*address) && prefix == 32)
     throw TTargetError{QStringLiteral("--scan %1: this address reaches no device").arg(text)};

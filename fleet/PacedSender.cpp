@@ -36,15 +36,27 @@ void TPacedSender::Queue(int fd, const sockaddr_in& destination, TFrame frame) {
   Enqueue(Waiting, fd, destination, std::move(frame));
 }
 
+void TPacedSender::Queue(int fd, const sockaddr_in& destination, std::shared_ptr<const TFrame> frame) {
+  Push(Waiting, {fd, destination, std::move(frame)});
+}
+
+qint64 TPacedSender::FrontDelayMs() const {
+  return qint64(Waiting.size()) * IntervalNs / 1'000'000 + std::max<qint64>(0, NextSlotNs - NowNs()) / 1'000'000;
+}
+
 void TPacedSender::QueueBehind(int fd, const sockaddr_in& destination, TFrame frame) {
   Enqueue(Behind, fd, destination, std::move(frame));
 }
 
 void TPacedSender::Enqueue(std::deque<TDatagram>& queue, int fd, const sockaddr_in& destination, TFrame frame) {
+  if (!LastFrame || *LastFrame != frame) LastFrame = std::make_shared<const TFrame>(std::move(frame));
+  Push(queue, {fd, destination, LastFrame});
+}
+
+void TPacedSender::Push(std::deque<TDatagram>& queue, TDatagram datagram) {
   // After a pause the next slot is now, not the slots that went unused meanwhile.
   if (Waiting.empty() && Behind.empty()) NextSlotNs = std::max(NextSlotNs, NowNs());
-  if (!LastFrame || *LastFrame != frame) LastFrame = std::make_shared<const TFrame>(std::move(frame));
-  queue.push_back({fd, destination, LastFrame});
+  queue.push_back(std::move(datagram));
   // The first tick comes as soon as the caller is back in the event loop, the rest every millisecond.
   if (!Tick->isActive()) Tick->start(0);
 }

@@ -23,6 +23,8 @@ class TPacedSender : public QObject {
   TPacedSender(int sendsPerSecond, QObject* parent = nullptr);
 
   void Queue(int fd, const sockaddr_in& destination, TFrame frame);
+  // The same for a frame queued many times over (a round's polls): one copy serves them all.
+  void Queue(int fd, const sockaddr_in& destination, std::shared_ptr<const TFrame> frame);
   // Queued behind everything that Queue queues, also later: a long scan of addresses leaves in
   // the slots that polls and commands leave free, so that it never holds them up.
   void QueueBehind(int fd, const sockaddr_in& destination, TFrame frame);
@@ -30,6 +32,8 @@ class TPacedSender : public QObject {
   void SetRate(int sendsPerSecond);
   // Nothing waits in front (what waits behind does not count).
   bool Idle() const { return Waiting.empty(); }
+  // How long from now what Queue queues next waits for its turn, at the present pace.
+  qint64 FrontDelayMs() const;
   std::uint64_t Errors() const { return SendErrors; }
   // Called once the queue in front has run dry.
   std::function<void()> Drained;
@@ -42,6 +46,7 @@ class TPacedSender : public QObject {
     std::shared_ptr<const TFrame> Frame;
   };
   void Enqueue(std::deque<TDatagram>& queue, int fd, const sockaddr_in& destination, TFrame frame);
+  void Push(std::deque<TDatagram>& queue, TDatagram datagram);
   void SendDue();
 
   int Rate;
