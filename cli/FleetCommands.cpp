@@ -69,6 +69,15 @@ void WarnUnlisted(const TFleetEngine& engine) {
     Err(QStringLiteral("warning: ") + warning);
 }
 
+// One host answering for many MACs is one warning, not thousands of devices.
+void WarnCrowded(const TFleetEngine& engine) {
+  for (const auto& [address, refused] : engine.Crowded())
+    Err(QStringLiteral("warning: %1 answered for %2 MACs beyond the %3 that one address may hold; they are refused")
+            .arg(FleetAddressText(address))
+            .arg(refused)
+            .arg(TDeviceTable::kMaxMacsPerAddress));
+}
+
 QString NoAnswer(const TFleetEngine& engine, int timeoutMs) {
   return QStringLiteral("no device answered the discovery from %1 within %2 ms")
       .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
@@ -80,6 +89,7 @@ int RunFind(TFleetEngine& engine, const TFleetCommand& command, const TInventory
   const TFleetListing devices = engine.ByAddress();
   for (const QString& warning : FleetWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   // Answers lost in the kernel are devices missing from the list: say so, never list short in silence.
   if (const std::uint64_t drops = engine.Stats().KernelDrops; drops > 0)
     Err(QStringLiteral("warning: the kernel dropped %1 answers for want of receive buffer (%2 KiB granted); "
@@ -104,6 +114,7 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventor
   RunDiscovery(engine, command.TimeoutMs);
   if (interrupted) return kExitOk;
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
 
@@ -179,6 +190,7 @@ QString RowName(const TPlanRow& row) {
 int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
   RunDiscovery(engine, command.TimeoutMs);
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   // Checked whole before anything is sent, now that the fleet is known.
   const QStringList conflicts = PlanConflicts(plan, engine, FleetLocalSubnets(), command.AllowMove);
   if (!conflicts.isEmpty()) {

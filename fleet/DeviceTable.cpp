@@ -19,6 +19,8 @@ constexpr std::size_t kMaxRefused = 65536;
 constexpr int kMaxOwed = 8;
 // Addresses named for one duplicate MAC.
 constexpr qsizetype kMaxSeenAt = 8;
+// Crowded addresses named; more are only counted.
+constexpr std::size_t kMaxCrowdedNamed = 64;
 
 }  // namespace
 
@@ -122,14 +124,18 @@ TConfigurationDecision TDeviceTable::TakeConfiguration(const TReplyOrigin& from,
   return decision;
 }
 
+bool TDeviceTable::Crowds(std::uint32_t address, TConfigurationDecision& decision) {
+  const auto holders = Holders.find(address);
+  if (holders == Holders.end() || holders->second.size() < kMaxMacsPerAddress) return false;
+  ++Counts.CrowdedReplies;
+  if (CrowdedAt.size() < kMaxCrowdedNamed || CrowdedAt.count(address)) ++CrowdedAt[address];
+  decision.Verdict = TConfigurationVerdict::CrowdedAddress;
+  return true;
+}
+
 TDeviceTable::TEntry* TDeviceTable::Admit(const TMacBytes& mac, std::uint32_t sender,
                                           TConfigurationDecision& decision) {
-  const auto holders = Holders.find(sender);
-  if (holders != Holders.end() && holders->second.size() >= kMaxMacsPerAddress) {
-    ++Counts.CrowdedReplies;
-    decision.Verdict = TConfigurationVerdict::CrowdedAddress;
-    return nullptr;
-  }
+  if (Crowds(sender, decision)) return nullptr;
   if (Entries.size() >= Limits.MaxDevices) {
     ++Counts.RefusedDevices;
     decision.Verdict = TConfigurationVerdict::TableFull;
@@ -287,12 +293,7 @@ std::optional<qint64> TDeviceTable::NextSettleMs() const {
 }
 
 bool TDeviceTable::MoveTo(TEntry& entry, std::uint32_t address, TConfigurationDecision& decision) {
-  const auto holders = Holders.find(address);
-  if (holders != Holders.end() && holders->second.size() >= kMaxMacsPerAddress) {
-    ++Counts.CrowdedReplies;
-    decision.Verdict = TConfigurationVerdict::CrowdedAddress;
-    return false;
-  }
+  if (Crowds(address, decision)) return false;
   // Its old address is released at once, whoever else still holds it.
   if (entry.Device.HoldsAddress()) Release(entry);
   Hold(entry, address);

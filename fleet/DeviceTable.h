@@ -183,6 +183,8 @@ class TDeviceTable {
   TFleetStats Stats() const;
   // The MACs the admission check refused, with the address each answered from.
   const std::map<TMacBytes, std::uint32_t>& Refused() const { return RefusedMacs; }
+  // The addresses that answered for more MACs than kMaxMacsPerAddress, with how many were refused.
+  const std::map<std::uint32_t, std::uint64_t>& Crowded() const { return CrowdedAt; }
 
  private:
   // A device and the table's bookkeeping about it.
@@ -226,6 +228,7 @@ class TDeviceTable {
   // Asks `address` unless a request there awaits its answer already; when that answer is due.
   qint64 Ask(std::uint32_t address, std::uint16_t port, int socket, qint64 nowMs, TConfigurationDecision& decision);
   bool MoveTo(TEntry& entry, std::uint32_t address, TConfigurationDecision& decision);
+  bool Crowds(std::uint32_t address, TConfigurationDecision& decision);
   void Take(TEntry& entry, const TReply& reply, qint64 nowMs, TConfigurationDecision& decision);
   void Hold(TEntry& entry, std::uint32_t address);
   void Release(TEntry& entry);
@@ -259,6 +262,7 @@ class TDeviceTable {
 
   TFleetStats Counts;                              // the counters only; Stats() adds the rest
   std::map<TMacBytes, std::uint32_t> RefusedMacs;  // turned away by the admission check, with their address
+  std::map<std::uint32_t, std::uint64_t> CrowdedAt;  // bounded: the first addresses only
   // The firmware versions seen, each held once; bounded, since anyone may send them.
   std::set<QString> Texts;
   static constexpr std::size_t kSharedTexts = 1024;

@@ -120,6 +120,8 @@ class TFleetEngine : public QObject {
   TFleetStats Stats() const;
   // The MACs that answered and that the admission check refused, with the address each answered from.
   const std::map<TMacBytes, std::uint32_t>& Refused() const { return Table.Refused(); }
+  // The addresses that answered for more MACs than one address may hold, with how many were refused.
+  const std::map<std::uint32_t, std::uint64_t>& Crowded() const { return Table.Crowded(); }
 
  signals:
   void DiscoveryFinished();
