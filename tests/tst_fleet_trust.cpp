@@ -297,7 +297,7 @@ class TFleetTrustTest : public QObject {
     Discover(engine);
     int rounds = 0, answered = 0;
     QStringList elsewhere, down;
-    connect(&engine, &TFleetEngine::RoundFinished, this, [&](const TFleetRound& round) {
+    const auto watching = connect(&engine, &TFleetEngine::RoundFinished, this, [&](const TFleetRound& round) {
       for (const TFleetPollResult& result : round.Results)
         if (result.Mac == mac) ++rounds, answered += result.Answered;
       const TFleetDevice& device = *engine.Find(mac);
@@ -314,6 +314,7 @@ class TFleetTrustTest : public QObject {
         {"repeat", "192.168.77.2", "2222", kHeader + NetworkRecord("C0A84D42") + MacRecord(mac), "500", "10"});
     QVERIFY(QTest::qWaitFor([&] { return claims->state() == QProcess::NotRunning; }, 20000));
     Run(1500);  // the claims have stopped
+    disconnect(watching);  // the round that stopping cuts short is no miss
     engine.StopPolling();
     QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere.join(' ')));
     QVERIFY2(down.isEmpty(), qPrintable("down after rounds " + down.join(' ')));
