@@ -24,6 +24,7 @@ TFleetSnapshot SnapshotOf(const std::vector<const TFleetDevice*>& devices, const
   for (const TFleetDevice* device : devices) fleet.Devices.push_back(SnapshotOf(*device));
   fleet.KernelDrops = stats.KernelDrops;
   fleet.UnattributedReplies = stats.UnattributedReplies;
+  fleet.UnaskedReplies = stats.UnaskedReplies;
   fleet.MalformedReplies = stats.MalformedReplies;
   fleet.RefusedDevices = stats.RefusedDevices;
   fleet.ForgottenDevices = stats.ForgottenDevices;
