@@ -15,8 +15,10 @@
 class QTimer;
 
 // Sends datagrams no faster than a set rate, so that a thousand devices are not asked in one
-// burst and do not answer in one. Each datagram has its slot in time; a late timer tick sends
-// every slot that has passed, so the rate holds however the ticks fall. Nothing is sent from
+// burst and do not answer in one. Each datagram has its slot in time; a tick sends every slot
+// that has passed, in one system call, so the rate holds however the ticks fall. Ticks come every
+// kTickMs: each turn of the event loop costs more than a datagram does, so a few datagrams a
+// tick (20 at 5,000 a second) keep the pace with a quarter of the wake-ups. Nothing is sent from
 // within Queue: a caller that queues a batch has queued all of it before the first one leaves.
 class TPacedSender : public QObject {
  public:
@@ -39,6 +41,8 @@ class TPacedSender : public QObject {
   std::function<void()> Drained;
 
  private:
+  static constexpr int kTickMs = 4;
+  static constexpr int kBatch = 64;  // datagrams a call at most
   struct TDatagram {
     int Fd;
     sockaddr_in Destination;
