@@ -21,6 +21,9 @@ constexpr int kMaxOwed = 8;
 constexpr qsizetype kMaxSeenAt = 8;
 // Crowded addresses named; more are only counted.
 constexpr std::size_t kMaxCrowdedNamed = 64;
+// Devices with a note at once. Past it a restart goes through a claim's check, and a sender whose
+// claim was contradicted is asked again: slower, never wrong.
+constexpr std::size_t kMaxNotes = 4096;
 
 }  // namespace
 
@@ -55,7 +58,8 @@ bool TDeviceTable::IsAnswer(std::uint32_t sender, qint64 nowMs) {
 void TDeviceTable::Restarting(std::uint32_t address, qint64 nowMs) {
   const auto holders = Holders.find(address);
   if (holders == Holders.end()) return;
-  for (TEntry* entry : holders->second) entry->RestartUntilMs = nowMs + kRestartMs;
+  for (TEntry* entry : holders->second)
+    if (TNote* note = Note(entry->Device.MacBytes, nowMs)) note->RestartUntilMs = nowMs + kRestartMs;
 }
 
 void TDeviceTable::StartDiscovery(qint64 nowMs) {
@@ -72,7 +76,7 @@ void TDeviceTable::FinishDiscovery(qint64 nowMs) {
   for (const auto& [address, holders] : Holders) {
     if (holders.size() < 2) continue;
     for (TEntry* entry : holders)
-      if (entry->AnsweredDiscovery != Discovery.Number) stale.push_back(entry);
+      if (entry->AnsweredDiscovery != DiscoveryNumber()) stale.push_back(entry);
   }
   for (TEntry* entry : stale) {
     Release(*entry);
@@ -104,7 +108,7 @@ TConfigurationDecision TDeviceTable::TakeConfiguration(const TReplyOrigin& from,
     }
     TEntry* entry = Admit(mac, from.Address, decision);
     if (!entry) return decision;
-    entry->DoubtDiscovery = DiscoveryOpen ? Discovery.Number : 0;
+    entry->DoubtDiscovery = DiscoveryOpen ? DiscoveryNumber() : 0;
     Hold(*entry, from.Address);
     Take(*entry, reply, nowMs, decision);
     decision.Verdict = TConfigurationVerdict::Added;
@@ -113,8 +117,8 @@ TConfigurationDecision TDeviceTable::TakeConfiguration(const TReplyOrigin& from,
   TEntry& entry = found->second;
   // A MAC is in doubt in the discovery that first hears it, and while it answers from several
   // addresses: there the discovery's own answers decide, and two addresses make a duplicate.
-  const bool doubted = entry.DoubtDiscovery == Discovery.Number ||
-                       (entry.Device.DuplicateMac && entry.AnsweredDiscovery != Discovery.Number);
+  const bool doubted = entry.DoubtDiscovery == DiscoveryNumber() ||
+                       (entry.Device.DuplicateMac && entry.AnsweredDiscovery != DiscoveryNumber());
   if (DiscoveryOpen && doubted)
     TakeInDoubt(entry, reply, nowMs, decision);
   else if (entry.Device.AddressValue == from.Address)
@@ -148,9 +152,9 @@ TDeviceTable::TEntry* TDeviceTable::Admit(const TMacBytes& mac, std::uint32_t se
 
 void TDeviceTable::TakeInDoubt(TEntry& entry, const TReply& reply, qint64 nowMs, TConfigurationDecision& decision) {
   TFleetDevice& device = entry.Device;
-  entry.DoubtDiscovery = Discovery.Number;
+  entry.DoubtDiscovery = DiscoveryNumber();
   const std::uint32_t sender = reply.From.Address;
-  if (device.AddressValue != sender && device.HoldsAddress() && entry.AnsweredDiscovery == Discovery.Number) {
+  if (device.AddressValue != sender && device.HoldsAddress() && entry.AnsweredDiscovery == DiscoveryNumber()) {
     // One discovery, one MAC, two addresses: two devices share a MAC. Neither address is
     // trusted with its readings until a discovery hears the MAC from one address only.
     device.DuplicateMac = true;
@@ -190,7 +194,7 @@ void TDeviceTable::TakeClaim(TEntry& entry, const TReply& reply, bool answer, qi
   const TReplyOrigin& from = reply.From;
   const auto open = Claims.find(device.MacBytes);
   // Told to restart, or without an address: where it answers now is where it is.
-  if (!device.HoldsAddress() || nowMs < entry.RestartUntilMs) {
+  if (!device.HoldsAddress() || Restarted(entry, nowMs)) {
     if (!answer) {
       ++Counts.UnaskedReplies;
       Ask(from.Address, from.Port, from.Socket, nowMs, decision);
@@ -214,13 +218,14 @@ void TDeviceTable::TakeClaim(TEntry& entry, const TReply& reply, bool answer, qi
     ++Counts.UnaskedReplies;
     return;
   }
-  const bool contradicted = (entry.ContradictedFrom == from.Address && nowMs < entry.ContradictedUntilMs) ||
-                            (DiscoveryOpen && entry.AnsweredDiscovery == Discovery.Number);
+  // Its own address answered this discovery already: that is the contradiction.
+  const bool answeredHere = DiscoveryOpen && entry.AnsweredDiscovery == DiscoveryNumber();
+  const bool contradicted = answeredHere || Contradicted(entry, from.Address, nowMs);
   if (contradicted || Claims.size() >= kMaxOpenClaims) {
     ++Counts.UnaskedReplies;
-    if (DiscoveryOpen && entry.AnsweredDiscovery == Discovery.Number) {
-      entry.ContradictedFrom = from.Address;
-      entry.ContradictedUntilMs = nowMs + kContradictedMs;
+    if (TNote* note = answeredHere ? Note(device.MacBytes, nowMs) : nullptr) {
+      note->ContradictedFrom = from.Address;
+      note->ContradictedUntilMs = nowMs + kContradictedMs;
     }
     decision.Verdict = contradicted ? TConfigurationVerdict::Contradicted : TConfigurationVerdict::Unasked;
     return;
@@ -245,8 +250,10 @@ void TDeviceTable::Contradict(TEntry& entry, qint64 nowMs) {
   if (open == Claims.end()) return;
   // An unasked claim was counted when it came; an answered one changed nothing either.
   if (!open->second.Answer.empty()) ++Counts.UnaskedReplies;
-  entry.ContradictedFrom = open->second.From.Address;
-  entry.ContradictedUntilMs = nowMs + kContradictedMs;
+  if (TNote* note = Note(entry.Device.MacBytes, nowMs)) {
+    note->ContradictedFrom = open->second.From.Address;
+    note->ContradictedUntilMs = nowMs + kContradictedMs;
+  }
   Claims.erase(open);
 }
 
@@ -297,14 +304,14 @@ bool TDeviceTable::MoveTo(TEntry& entry, std::uint32_t address, TConfigurationDe
   // Its old address is released at once, whoever else still holds it.
   if (entry.Device.HoldsAddress()) Release(entry);
   Hold(entry, address);
-  entry.RestartUntilMs = 0;
+  if (const auto note = Notes.find(entry.Device.MacBytes); note != Notes.end()) note->second.RestartUntilMs = 0;
   return true;
 }
 
 void TDeviceTable::Take(TEntry& entry, const TReply& reply, qint64 nowMs, TConfigurationDecision& decision) {
   TFleetDevice& device = entry.Device;
-  if (DiscoveryOpen && entry.AnsweredDiscovery != Discovery.Number) {
-    entry.AnsweredDiscovery = Discovery.Number;
+  if (DiscoveryOpen && entry.AnsweredDiscovery != DiscoveryNumber()) {
+    entry.AnsweredDiscovery = DiscoveryNumber();
     device.DuplicateMac = false;
     device.SeenAt.clear();  // a list per device would cost a /16 of them 3 MiB for nothing
     ++Discovery.Answered;
@@ -444,27 +451,24 @@ bool TDeviceTable::CountAnswer(TEntry& entry, std::vector<float> celsius, qint64
   return --Awaited == 0;
 }
 
-std::vector<TRoundSend> TDeviceTable::StartRound(qint64 nowMs) {
+void TDeviceTable::StartRound(qint64 nowMs, const std::function<void(const TRoundSend&)>& send) {
   Round = TFleetRound{++RoundsStarted, nowMs, 0, {}};
   IsRoundOpen = true;
   Awaited = 0;
-  std::vector<TRoundSend> sends;
-  sends.reserve(Holders.size());
   // One poll per address: every device that shares it hears that one.
   for (const auto& [address, holders] : Holders) {
     bool unconfirmed = false;
     for (TEntry* entry : holders) {
       entry->AwaitingPoll = true;
-      entry->PolledRound = Round.Number;
+      entry->PolledRound = std::uint32_t(Round.Number);
       entry->Pending.reset();
       ++entry->Device.Polls;
       ++Awaited;
       unconfirmed = unconfirmed || !entry->Verified;
     }
     const TFleetDevice& first = holders.front()->Device;
-    sends.push_back({address, first.ReplyPort, first.Socket, unconfirmed});
+    send({address, first.ReplyPort, first.Socket, unconfirmed});
   }
-  return sends;
 }
 
 TFleetRound TDeviceTable::FinishRound(qint64 nowMs) {
@@ -475,7 +479,7 @@ TFleetRound TDeviceTable::FinishRound(qint64 nowMs) {
     for (TEntry* entry : holders) {
       TFleetDevice& device = entry->Device;
       // A device that first answered while the round ran was not polled in it.
-      if (entry->PolledRound != Round.Number) continue;
+      if (entry->PolledRound != std::uint32_t(Round.Number)) continue;
       TFleetPollResult result{device.MacBytes};
       result.CameBack = CameBack.count(device.MacBytes) > 0;
       result.Unattributed = Unattributed.count(device.MacBytes) > 0;
@@ -534,7 +538,27 @@ void TDeviceTable::Forget(const TMacBytes& mac) {
   Release(it->second);
   CameBack.erase(mac);
   Claims.erase(mac);
+  Notes.erase(mac);
   Entries.erase(it);
+}
+
+bool TDeviceTable::Restarted(const TEntry& entry, qint64 nowMs) const {
+  const auto note = Notes.find(entry.Device.MacBytes);
+  return note != Notes.end() && nowMs < note->second.RestartUntilMs;
+}
+
+bool TDeviceTable::Contradicted(const TEntry& entry, std::uint32_t sender, qint64 nowMs) const {
+  const auto note = Notes.find(entry.Device.MacBytes);
+  return note != Notes.end() && note->second.ContradictedFrom == sender && nowMs < note->second.ContradictedUntilMs;
+}
+
+TDeviceTable::TNote* TDeviceTable::Note(const TMacBytes& mac, qint64 nowMs) {
+  if (const auto note = Notes.find(mac); note != Notes.end()) return &note->second;
+  if (Notes.size() >= kMaxNotes)
+    std::erase_if(Notes, [nowMs](const auto& note) {
+      return note.second.RestartUntilMs <= nowMs && note.second.ContradictedUntilMs <= nowMs;
+    });
+  return Notes.size() < kMaxNotes ? &Notes[mac] : nullptr;
 }
 
 TFleetStats TDeviceTable::Stats() const {

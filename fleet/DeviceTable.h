@@ -164,8 +164,8 @@ class TDeviceTable {
   // When Settle has something to do next; none while no claim is open.
   std::optional<qint64> NextSettleMs() const;
 
-  // A poll round: every device with an address awaits a poll; the sends in address order.
-  std::vector<TRoundSend> StartRound(qint64 nowMs);
+  // A round: every device with an address awaits a poll; `send` is given the sends in address order.
+  void StartRound(qint64 nowMs, const std::function<void(const TRoundSend&)>& send);
   bool RoundOpen() const { return IsRoundOpen; }
   std::size_t RoundAwaiting() const { return Awaited; }
   // Closes the open round: who answered, who missed.
@@ -187,20 +187,24 @@ class TDeviceTable {
   const std::map<std::uint32_t, std::uint64_t>& Crowded() const { return CrowdedAt; }
 
  private:
-  // A device and the table's bookkeeping about it.
+  // A device and the table's bookkeeping about it, packed: a /16 holds 65,536 of them. Round and
+  // discovery numbers are kept as their low 32 bits, which only ever meet the current number.
   struct TEntry {
     TFleetDevice Device;
+    std::optional<std::vector<float>> Pending;  // a reading held until its address names it again
+    std::uint32_t PolledRound = 0;
+    std::uint32_t AnsweredDiscovery = 0;  // the last discovery it answered
+    std::uint32_t DoubtDiscovery = 0;     // the discovery in which its MAC is in doubt (new, or duplicate)
     bool AwaitingPoll = false;
-    std::uint64_t PolledRound = 0;
     // After a missed poll the device may have moved and another taken its address: its next
     // reading counts only once an answer from that address names it again.
     bool Verified = true;
-    std::optional<std::vector<float>> Pending;  // a reading held until then
-    std::uint64_t AnsweredDiscovery = 0;        // the number of the last discovery it answered
-    std::uint64_t DoubtDiscovery = 0;           // the discovery in which its MAC is in doubt (new, or duplicate)
-    qint64 RestartUntilMs = 0;                  // told to restart: a new address has nothing to confirm it till then
-    std::uint32_t ContradictedFrom = 0;         // the sender of the last claim its address contradicted,
-    qint64 ContradictedUntilMs = 0;             // and until when that sender is not asked again
+  };
+  // What is known about a few devices only: told to restart, or claimed from elsewhere in vain.
+  struct TNote {
+    qint64 RestartUntilMs = 0;           // a new address has nothing to confirm it till then
+    std::uint32_t ContradictedFrom = 0;  // the sender of the last claim its address contradicted,
+    qint64 ContradictedUntilMs = 0;      // and until when that sender is not asked again
   };
   // A claim that a device moved, while its own address is asked.
   struct TClaim {
@@ -235,6 +239,10 @@ class TDeviceTable {
   void GoDown(TEntry& entry, qint64 nowMs);
   bool CountAnswer(TEntry& entry, std::vector<float> celsius, qint64 nowMs);
   void ForgetLongDown(qint64 nowMs);
+  bool Restarted(const TEntry& entry, qint64 nowMs) const;
+  bool Contradicted(const TEntry& entry, std::uint32_t sender, qint64 nowMs) const;
+  TNote* Note(const TMacBytes& mac, qint64 nowMs);
+  std::uint32_t DiscoveryNumber() const { return std::uint32_t(Discovery.Number); }
   void ShareText(QString& text);
 
   TLimits Limits;
@@ -248,6 +256,7 @@ class TDeviceTable {
   };
   std::unordered_map<std::uint32_t, TAwaited> Questions;
   std::map<TMacBytes, TClaim> Claims;
+  std::map<TMacBytes, TNote> Notes;  // bounded: see Note
 
   bool DiscoveryOpen = false;
   qint64 DiscoveryStarted = 0;
@@ -260,8 +269,8 @@ class TDeviceTable {
   std::set<TMacBytes> CameBack;      // this round
   std::set<TMacBytes> Unattributed;  // this round: answered at an address they share
 
-  TFleetStats Counts;                              // the counters only; Stats() adds the rest
-  std::map<TMacBytes, std::uint32_t> RefusedMacs;  // turned away by the admission check, with their address
+  TFleetStats Counts;                                // the counters only; Stats() adds the rest
+  std::map<TMacBytes, std::uint32_t> RefusedMacs;    // turned away by the admission check, with their address
   std::map<std::uint32_t, std::uint64_t> CrowdedAt;  // bounded: the first addresses only
   // The firmware versions seen, each held once; bounded, since anyone may send them.
   std::set<QString> Texts;

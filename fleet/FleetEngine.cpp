@@ -195,22 +195,22 @@ void TFleetEngine::StopPolling() {
 void TFleetEngine::StartRound(int timeoutMs) {
   PollTimeoutMs = timeoutMs;
   RoundTimer->stop();
-  const std::vector<TRoundSend> sends = Table.StartRound(NowMs());
-  if (Table.RoundAwaiting() == 0) {
-    RoundTimer->start(0);
-    return;
-  }
-  // Queued after the table marked every device awaited: a reply may come while later polls
-  // still wait to go out.
+  // Nothing leaves before the table has marked every device awaited: the first reply comes only
+  // once this turn of the event loop is over.
   std::size_t queued = 0;
-  for (const TRoundSend& send : sends) {
+  const qint64 now = NowMs();
+  Table.StartRound(now, [&](const TRoundSend& send) {
     if (send.AskConfiguration) {
-      Table.Asked(send.Address, NowMs(), Sender->FrontDelayMs());
+      Table.Asked(send.Address, now, Sender->FrontDelayMs());
       Queue(send.Address, send.Port, send.Socket, FindFrame);
       ++queued;
     }
     Queue(send.Address, send.Port, send.Socket, PollFrame);
     ++queued;
+  });
+  if (Table.RoundAwaiting() == 0) {
+    RoundTimer->start(0);
+    return;
   }
   PaceRound(queued);
 }

@@ -171,11 +171,11 @@ class TTrace {
     }
     if (verb == "poll") {
       QStringList sends;
-      for (const TRoundSend& send : Table.StartRound(at)) {
+      Table.StartRound(at, [&](const TRoundSend& send) {
         // As the engine does: the configuration request is noted as it is queued.
         if (send.AskConfiguration) Table.Asked(send.Address, at);
         sends << AddressName(send.Address) + (send.AskConfiguration ? "+ask" : "");
-      }
+      });
       return {sends.join(',')};
     }
     if (verb == "polled") {
