@@ -155,11 +155,11 @@ std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>
   return findings;
 }
 
-std::vector<TDoctorFinding> CheckHostPort(const std::vector<TBoundUdpSocket>& sockets,
+std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& sockets,
                                           const std::vector<TSocketHolder>& holders, std::uint16_t port,
                                           const std::vector<std::uint32_t>& locals) {
   std::vector<TDoctorFinding> findings;
-  for (const TBoundUdpSocket& socket : sockets) {
+  for (const TProcNetUdpRow& socket : sockets) {
     if (socket.Port != port) continue;
     // A socket on another local address leaves ours free; one on 0.0.0.0 takes the port everywhere.
     if (socket.Local != 0 && !locals.empty() && std::find(locals.begin(), locals.end(), socket.Local) == locals.end())

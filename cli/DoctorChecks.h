@@ -34,7 +34,7 @@ struct TInterfaceAddress {
 std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>& addresses);
 
 // Whether the host port is free for the local addresses the fleet sends from (empty: any).
-std::vector<TDoctorFinding> CheckHostPort(const std::vector<TBoundUdpSocket>& sockets,
+std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& sockets,
                                           const std::vector<TSocketHolder>& holders, std::uint16_t port,
                                           const std::vector<std::uint32_t>& locals);
 

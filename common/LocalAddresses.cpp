@@ -39,8 +39,7 @@ TLocalChoice CommandLineLocalAddress(const std::vector<QString>& hostAddresses, 
 }
 
 TLocalChoice CommandLineLocalAddress() {
-  constexpr std::uint16_t kAnyPort = 3333;  // the route does not depend on it
-  const std::optional<TIpv4Address> source = RouteSource(TIpv4Address::Broadcast(), kAnyPort);
+  const std::optional<TIpv4Address> source = RouteSource(TIpv4Address::Broadcast());
   return CommandLineLocalAddress(HostIpv4Addresses(), AddressTexts(LocalIpv4Addresses(IsUpAndNotLoopback)),
                                  source ? std::optional<QString>(source->Text()) : std::nullopt);
 }

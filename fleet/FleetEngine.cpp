@@ -123,7 +123,7 @@ void TFleetEngine::Discover(int timeoutMs) {
 int TFleetEngine::SocketTowards(std::uint32_t address) const {
   // The kernel's own choice of source address for that destination; a target may be the
   // broadcast address of a segment this host is on.
-  const std::optional<TIpv4Address> source = RouteSource(TIpv4Address::FromHostOrder(address), Options.DevicePort);
+  const std::optional<TIpv4Address> source = RouteSource(TIpv4Address::FromHostOrder(address));
   int chosen = 0;
   if (source)
     for (int i = 0; i < static_cast<int>(Sockets.size()); ++i)

@@ -23,7 +23,7 @@ int UnprivilegedPortStart() {
 QString Taken(TIpv4Address local, std::uint16_t port) {
   QStringList holders;
   const std::vector<TSocketHolder> known = SocketHolders();
-  for (const TBoundUdpSocket& socket : SocketsInTheWay(BoundUdpSockets(), local.HostOrder(), port)) {
+  for (const TProcNetUdpRow& socket : SocketsInTheWay(BoundUdpSockets(), local.HostOrder(), port)) {
     const QString holder = HolderText(socket, known);
     if (!holders.contains(holder)) holders << holder;
   }

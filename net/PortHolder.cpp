@@ -19,8 +19,8 @@ QString ReadText(const QString& path) {
 
 }  // namespace
 
-std::vector<TBoundUdpSocket> ParseProcNetUdp(const QString& text) {
-  std::vector<TBoundUdpSocket> sockets;
+std::vector<TProcNetUdpRow> ParseProcNetUdp(const QString& text) {
+  std::vector<TProcNetUdpRow> sockets;
   const QStringList lines = text.split('\n');
   for (int l = 1; l < lines.size(); ++l) {  // the first line is the header
     const QStringList fields = lines[l].split(' ', Qt::SkipEmptyParts);
@@ -39,7 +39,7 @@ std::vector<TBoundUdpSocket> ParseProcNetUdp(const QString& text) {
   return sockets;
 }
 
-std::vector<TBoundUdpSocket> BoundUdpSockets() { return ParseProcNetUdp(ReadText(QStringLiteral("/proc/net/udp"))); }
+std::vector<TProcNetUdpRow> BoundUdpSockets() { return ParseProcNetUdp(ReadText(QStringLiteral("/proc/net/udp"))); }
 
 std::vector<TSocketHolder> SocketHolders() {
   std::vector<TSocketHolder> holders;
@@ -64,16 +64,16 @@ const TSocketHolder* HolderOf(std::uint64_t inode, const std::vector<TSocketHold
   return nullptr;
 }
 
-QString HolderText(const TBoundUdpSocket& socket, const std::vector<TSocketHolder>& holders) {
+QString HolderText(const TProcNetUdpRow& socket, const std::vector<TSocketHolder>& holders) {
   if (const TSocketHolder* holder = HolderOf(socket.Inode, holders))
     return QStringLiteral("process %1 (%2)").arg(holder->Pid).arg(holder->Command);
   return QStringLiteral("a process this user cannot see (socket inode %1)").arg(socket.Inode);
 }
 
-std::vector<TBoundUdpSocket> SocketsInTheWay(const std::vector<TBoundUdpSocket>& sockets, std::uint32_t local,
-                                             std::uint16_t port) {
-  std::vector<TBoundUdpSocket> inTheWay;
-  for (const TBoundUdpSocket& socket : sockets)
+std::vector<TProcNetUdpRow> SocketsInTheWay(const std::vector<TProcNetUdpRow>& sockets, std::uint32_t local,
+                                            std::uint16_t port) {
+  std::vector<TProcNetUdpRow> inTheWay;
+  for (const TProcNetUdpRow& socket : sockets)
     if (socket.Port == port && (socket.Local == 0 || local == 0 || socket.Local == local)) inTheWay.push_back(socket);
   return inTheWay;
 }

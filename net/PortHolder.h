@@ -11,13 +11,13 @@
 #include <vector>
 
 // A row of /proc/net/udp: a bound UDP socket.
-struct TBoundUdpSocket {
+struct TProcNetUdpRow {
   std::uint32_t Local = 0;  // host byte order; 0 for every address
   std::uint16_t Port = 0;
   std::uint64_t Inode = 0;
 };
-std::vector<TBoundUdpSocket> ParseProcNetUdp(const QString& text);
-std::vector<TBoundUdpSocket> BoundUdpSockets();
+std::vector<TProcNetUdpRow> ParseProcNetUdp(const QString& text);
+std::vector<TProcNetUdpRow> BoundUdpSockets();
 
 // Who holds a socket: a process id and its name.
 struct TSocketHolder {
@@ -29,8 +29,8 @@ std::vector<TSocketHolder> SocketHolders();
 const TSocketHolder* HolderOf(std::uint64_t inode, const std::vector<TSocketHolder>& holders);
 
 // "process 4242 (velmora-exporter)", or where it cannot be seen, the socket's inode.
-QString HolderText(const TBoundUdpSocket& socket, const std::vector<TSocketHolder>& holders);
+QString HolderText(const TProcNetUdpRow& socket, const std::vector<TSocketHolder>& holders);
 
 // The sockets that keep `port` on `local` from being bound: on that address or on every address.
-std::vector<TBoundUdpSocket> SocketsInTheWay(const std::vector<TBoundUdpSocket>& sockets, std::uint32_t local,
-                                             std::uint16_t port);
+std::vector<TProcNetUdpRow> SocketsInTheWay(const std::vector<TProcNetUdpRow>& sockets, std::uint32_t local,
+                                            std::uint16_t port);

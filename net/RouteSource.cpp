@@ -3,18 +3,16 @@
 
 #include "net/UdpSocket.h"
 
-#include <sys/socket.h>
-
-std::optional<TIpv4Address> RouteSource(TIpv4Address destination, std::uint16_t port) {
-  // A connected UDP socket sends nothing, but getsockname then names the address its route leaves by.
+std::optional<TIpv4Address> RouteSource(TIpv4Address destination) {
   TUdpSocket probe = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
   if (!probe.Valid()) return std::nullopt;
+  // The destination may be the broadcast address of a segment behind a router.
   probe.AllowBroadcast(true);
-  const sockaddr_in to = TUdpEndpoint{destination, port}.SocketAddress();
+  const sockaddr_in to = TUdpEndpoint{destination, 9}.SocketAddress();
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (::connect(probe.Descriptor(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
       ::getsockname(probe.Descriptor(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
     return std::nullopt;
-  return TUdpEndpoint::FromSocketAddress(local).Address;
+  return TIpv4Address::FromNetwork(local.sin_addr);
 }

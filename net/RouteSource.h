@@ -3,9 +3,8 @@
 
 #include "net/Ipv4Address.h"
 
-#include <cstdint>
 #include <optional>
 
-// The local address the kernel would send from towards `destination`: the source of the route
-// it takes (a broadcast address included). None where no route leads there.
-std::optional<TIpv4Address> RouteSource(TIpv4Address destination, std::uint16_t port);
+// The local address that the kernel's routes would send a datagram to `destination` from, or
+// none where no route reaches it. Nothing is sent: a UDP socket is connected and asked its name.
+std::optional<TIpv4Address> RouteSource(TIpv4Address destination);
