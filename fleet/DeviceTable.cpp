@@ -15,8 +15,6 @@ QString AddressText(std::uint32_t address) { return TIpv4Address::FromHostOrder(
 
 // Bounded like any table fed from the wire: past this many, more strangers are not named.
 constexpr std::size_t kMaxRefused = 65536;
-// Answers owed to one address at once: a few requests in flight, not an open door.
-constexpr int kMaxOwed = 8;
 // Addresses named for one duplicate MAC.
 constexpr qsizetype kMaxSeenAt = 8;
 // Crowded addresses named; more are only counted.
@@ -31,28 +29,18 @@ std::pair<const TMacBytes&, const TFleetDevice&> TDeviceTable::TDevices::iterato
   return {At->first, At->second.Device};
 }
 
-TDeviceTable::TDeviceTable(TLimits limits) : Limits(std::move(limits)) {}
+TDeviceTable::TDeviceTable(TLimits limits) : Limits(std::move(limits)), Questions(Limits.AnswerTimeoutMs) {}
 
 TDeviceTable::~TDeviceTable() = default;
 
 void TDeviceTable::Asked(std::uint32_t address, qint64 nowMs, qint64 leavesAfterMs) {
-  TAwaited& awaited = Questions[address];
-  if (awaited.DeadlineMs < nowMs) awaited.Owed = 0;
-  awaited.DeadlineMs = std::max(awaited.DeadlineMs, nowMs + leavesAfterMs + Limits.AnswerTimeoutMs);
-  awaited.Owed = std::min(awaited.Owed + 1, kMaxOwed);
+  Questions.Asked(address, nowMs, leavesAfterMs);
 }
 
-bool TDeviceTable::Awaiting(std::uint32_t address, qint64 nowMs) const {
-  const auto it = Questions.find(address);
-  return it != Questions.end() && it->second.Owed > 0 && nowMs <= it->second.DeadlineMs;
-}
+bool TDeviceTable::Awaiting(std::uint32_t address, qint64 nowMs) const { return Questions.Awaiting(address, nowMs); }
 
 bool TDeviceTable::IsAnswer(std::uint32_t sender, qint64 nowMs) {
-  if (Awaiting(sender, nowMs)) {
-    --Questions[sender].Owed;  // one answer per request
-    return true;
-  }
-  return DiscoveryOpen;  // a discovery asks every address
+  return Questions.TakeAnswer(sender, nowMs) || DiscoveryOpen;  // a discovery asks every address
 }
 
 void TDeviceTable::Restarting(std::uint32_t address, qint64 nowMs) {
@@ -264,7 +252,7 @@ qint64 TDeviceTable::Ask(std::uint32_t address, std::uint16_t port, int socket, 
     decision.Ask.push_back({address, port, socket});
     Asked(address, nowMs, SendDelayMs);
   }
-  return Questions[address].DeadlineMs;
+  return Questions.DeadlineMs(address);
 }
 
 TDeviceTable::TSettled TDeviceTable::Settle(qint64 nowMs) {
@@ -289,7 +277,7 @@ TDeviceTable::TSettled TDeviceTable::Settle(qint64 nowMs) {
     }
     it = Claims.erase(it);
   }
-  std::erase_if(Questions, [nowMs](const auto& question) { return question.second.DeadlineMs < nowMs; });
+  Questions.Expire(nowMs);
   return settled;
 }
 
@@ -502,7 +490,7 @@ TFleetRound TDeviceTable::FinishRound(qint64 nowMs) {
   }
   CameBack.clear();
   Unattributed.clear();
-  std::erase_if(Questions, [nowMs](const auto& question) { return question.second.DeadlineMs < nowMs; });
+  Questions.Expire(nowMs);
   ForgetLongDown(nowMs);
   return std::exchange(Round, TFleetRound{});
 }

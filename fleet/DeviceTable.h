@@ -30,6 +30,7 @@
 //
 // A device down (offline, or without an address) for longer than ForgetAfterMs is forgotten.
 
+#include "fleet/AnswerLedger.h"
 #include "fleet/FleetDevice.h"
 #include "fleet/MacList.h"
 
@@ -41,7 +42,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 // Where a reply came from: its sender and the engine's socket that heard it.
@@ -250,11 +250,7 @@ class TDeviceTable {
   std::map<TMacBytes, TEntry> Entries;
   std::map<std::uint32_t, THolders> Holders;  // address -> the devices that hold it, in the order they came
 
-  struct TAwaited {
-    qint64 DeadlineMs = 0;
-    int Owed = 0;  // answers still due: one per request
-  };
-  std::unordered_map<std::uint32_t, TAwaited> Questions;
+  TAnswerLedger Questions;
   std::map<TMacBytes, TClaim> Claims;
   std::map<TMacBytes, TNote> Notes;  // bounded: see Note
 
