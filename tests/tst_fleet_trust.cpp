@@ -33,6 +33,13 @@ const TMacBytes kIntruderMac{0x02, 0xCC, 0x00, 0x00, 0x00, 0x66};
 
 bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
 
+// The loose time bounds below stretch for a sanitized build, which runs several times slower.
+#ifdef VELMORA_SANITIZED
+constexpr qint64 kSlower = 4;
+#else
+constexpr qint64 kSlower = 1;
+#endif
+
 #define NEED_TEST_BED() \
   if (!InTestBed()) QSKIP("needs the test bed with a fleet of 20 (see tests/CMakeLists.txt)")
 
@@ -343,7 +350,7 @@ class TFleetTrustTest : public QObject {
              qPrintable(run.Err));
     QVERIFY2(run.Err.count('\n') < 10, qPrintable(run.Err));
     // A loose bound; the figures are in BENCHMARKS.md.
-    QVERIFY2(tookMs < 10000, qPrintable(QString::number(tookMs)));
+    QVERIFY2(tookMs < 10000 * kSlower, qPrintable(QString::number(tookMs)));
   }
 
   // A flood of configuration replies, each naming a new MAC from one address, while the fleet is
@@ -374,7 +381,7 @@ class TFleetTrustTest : public QObject {
     QVERIFY2(ended, "still running 15 s after SIGTERM");
     QCOMPARE(watched.exitStatus(), QProcess::NormalExit);
     // A loose bound, for a loaded machine; the figures are in BENCHMARKS.md.
-    QVERIFY2(tookMs < 3000, qPrintable(QString::number(tookMs)));
+    QVERIFY2(tookMs < 3000 * kSlower, qPrintable(QString::number(tookMs)));
     flood->kill();
     flood->waitForFinished();
   }
