@@ -25,10 +25,6 @@ constexpr std::size_t kMaxNotes = 4096;
 
 }  // namespace
 
-std::pair<const TMacBytes&, const TFleetDevice&> TDeviceTable::TDevices::iterator::operator*() const {
-  return {At->first, At->second.Device};
-}
-
 TDeviceTable::TDeviceTable(TLimits limits) : Limits(std::move(limits)), Questions(Limits.AnswerTimeoutMs) {}
 
 TDeviceTable::~TDeviceTable() = default;
@@ -47,7 +43,7 @@ void TDeviceTable::Restarting(std::uint32_t address, qint64 nowMs) {
   const auto holders = Holders.find(address);
   if (holders == Holders.end()) return;
   for (TEntry* entry : holders->second)
-    if (TNote* note = Note(entry->Device.MacBytes, nowMs)) note->RestartUntilMs = nowMs + kRestartMs;
+    if (TNote* note = Note(entry->MacBytes, nowMs)) note->RestartUntilMs = nowMs + kRestartMs;
 }
 
 void TDeviceTable::StartDiscovery(qint64 nowMs) {
@@ -64,7 +60,7 @@ void TDeviceTable::FinishDiscovery(qint64 nowMs) {
   for (const auto& [address, holders] : Holders) {
     if (holders.size() < 2) continue;
     for (TEntry* entry : holders)
-      if (entry->AnsweredDiscovery != DiscoveryNumber()) stale.push_back(entry);
+      if (entry->Track.AnsweredDiscovery != DiscoveryNumber()) stale.push_back(entry);
   }
   for (TEntry* entry : stale) {
     Release(*entry);
@@ -96,7 +92,7 @@ TConfigurationDecision TDeviceTable::TakeConfiguration(const TReplyOrigin& from,
     }
     TEntry* entry = Admit(mac, from.Address, decision);
     if (!entry) return decision;
-    entry->DoubtDiscovery = DiscoveryOpen ? DiscoveryNumber() : 0;
+    entry->Track.DoubtDiscovery = DiscoveryOpen ? DiscoveryNumber() : 0;
     Hold(*entry, from.Address);
     Take(*entry, reply, nowMs, decision);
     decision.Verdict = TConfigurationVerdict::Added;
@@ -105,11 +101,11 @@ TConfigurationDecision TDeviceTable::TakeConfiguration(const TReplyOrigin& from,
   TEntry& entry = found->second;
   // A MAC is in doubt in the discovery that first hears it, and while it answers from several
   // addresses: there the discovery's own answers decide, and two addresses make a duplicate.
-  const bool doubted = entry.DoubtDiscovery == DiscoveryNumber() ||
-                       (entry.Device.DuplicateMac && entry.AnsweredDiscovery != DiscoveryNumber());
+  const bool doubted = entry.Track.DoubtDiscovery == DiscoveryNumber() ||
+                       (entry.DuplicateMac && entry.Track.AnsweredDiscovery != DiscoveryNumber());
   if (DiscoveryOpen && doubted)
     TakeInDoubt(entry, reply, nowMs, decision);
-  else if (entry.Device.AddressValue == from.Address)
+  else if (entry.AddressValue == from.Address)
     TakeAtOwnAddress(entry, reply, answer, nowMs, decision);
   else
     TakeClaim(entry, reply, answer, nowMs, decision);
@@ -134,15 +130,15 @@ TDeviceTable::TEntry* TDeviceTable::Admit(const TMacBytes& mac, std::uint32_t se
     return nullptr;
   }
   TEntry& entry = Entries[mac];
-  entry.Device.MacBytes = mac;
+  entry.MacBytes = mac;
   return &entry;
 }
 
 void TDeviceTable::TakeInDoubt(TEntry& entry, const TReply& reply, qint64 nowMs, TConfigurationDecision& decision) {
-  TFleetDevice& device = entry.Device;
-  entry.DoubtDiscovery = DiscoveryNumber();
+  TFleetDevice& device = entry;
+  entry.Track.DoubtDiscovery = DiscoveryNumber();
   const std::uint32_t sender = reply.From.Address;
-  if (device.AddressValue != sender && device.HoldsAddress() && entry.AnsweredDiscovery == DiscoveryNumber()) {
+  if (device.AddressValue != sender && device.HoldsAddress() && entry.Track.AnsweredDiscovery == DiscoveryNumber()) {
     // One discovery, one MAC, two addresses: two devices share a MAC. Neither address is
     // trusted with its readings until a discovery hears the MAC from one address only.
     device.DuplicateMac = true;
@@ -178,7 +174,7 @@ void TDeviceTable::TakeAtOwnAddress(TEntry& entry, const TReply& reply, bool ans
 
 void TDeviceTable::TakeClaim(TEntry& entry, const TReply& reply, bool answer, qint64 nowMs,
                              TConfigurationDecision& decision) {
-  TFleetDevice& device = entry.Device;
+  TFleetDevice& device = entry;
   const TReplyOrigin& from = reply.From;
   const auto open = Claims.find(device.MacBytes);
   // Told to restart, or without an address: where it answers now is where it is.
@@ -207,7 +203,7 @@ void TDeviceTable::TakeClaim(TEntry& entry, const TReply& reply, bool answer, qi
     return;
   }
   // Its own address answered this discovery already: that is the contradiction.
-  const bool answeredHere = DiscoveryOpen && entry.AnsweredDiscovery == DiscoveryNumber();
+  const bool answeredHere = DiscoveryOpen && entry.Track.AnsweredDiscovery == DiscoveryNumber();
   const bool contradicted = answeredHere || Contradicted(entry, from.Address, nowMs);
   if (contradicted || Claims.size() >= kMaxOpenClaims) {
     ++Counts.UnaskedReplies;
@@ -234,11 +230,11 @@ void TDeviceTable::TakeClaim(TEntry& entry, const TReply& reply, bool answer, qi
 }
 
 void TDeviceTable::Contradict(TEntry& entry, qint64 nowMs) {
-  const auto open = Claims.find(entry.Device.MacBytes);
+  const auto open = Claims.find(entry.MacBytes);
   if (open == Claims.end()) return;
   // An unasked claim was counted when it came; an answered one changed nothing either.
   if (!open->second.Answer.empty()) ++Counts.UnaskedReplies;
-  if (TNote* note = Note(entry.Device.MacBytes, nowMs)) {
+  if (TNote* note = Note(entry.MacBytes, nowMs)) {
     note->ContradictedFrom = open->second.From.Address;
     note->ContradictedUntilMs = nowMs + kContradictedMs;
   }
@@ -265,7 +261,7 @@ TDeviceTable::TSettled TDeviceTable::Settle(qint64 nowMs) {
     }
     TEntry& entry = Entries.at(it->first);
     // Its own address kept silent (or it lost that address meanwhile): the claimed one's answer moves it.
-    const std::uint32_t held = entry.Device.AddressValue;
+    const std::uint32_t held = entry.AddressValue;
     if (!claim.Answer.empty() && (held == claim.Own || held == 0)) {
       const std::vector<TReplyRecord> records = DecodeWholeReply(claim.Answer).Records;
       TConfigurationDecision decision;
@@ -290,16 +286,16 @@ std::optional<qint64> TDeviceTable::NextSettleMs() const {
 bool TDeviceTable::MoveTo(TEntry& entry, std::uint32_t address, TConfigurationDecision& decision) {
   if (Crowds(address, decision)) return false;
   // Its old address is released at once, whoever else still holds it.
-  if (entry.Device.HoldsAddress()) Release(entry);
+  if (entry.HoldsAddress()) Release(entry);
   Hold(entry, address);
-  if (const auto note = Notes.find(entry.Device.MacBytes); note != Notes.end()) note->second.RestartUntilMs = 0;
+  if (const auto note = Notes.find(entry.MacBytes); note != Notes.end()) note->second.RestartUntilMs = 0;
   return true;
 }
 
 void TDeviceTable::Take(TEntry& entry, const TReply& reply, qint64 nowMs, TConfigurationDecision& decision) {
-  TFleetDevice& device = entry.Device;
-  if (DiscoveryOpen && entry.AnsweredDiscovery != DiscoveryNumber()) {
-    entry.AnsweredDiscovery = DiscoveryNumber();
+  TFleetDevice& device = entry;
+  if (DiscoveryOpen && entry.Track.AnsweredDiscovery != DiscoveryNumber()) {
+    entry.Track.AnsweredDiscovery = DiscoveryNumber();
     device.DuplicateMac = false;
     device.SeenAt.clear();  // a list per device would cost a /16 of them 3 MiB for nothing
     ++Discovery.Answered;
@@ -323,8 +319,9 @@ void TDeviceTable::Take(TEntry& entry, const TReply& reply, qint64 nowMs, TConfi
     }
   }
   device.LastReplyMs = nowMs;
-  entry.Verified = true;
-  if (entry.Pending) decision.RoundComplete = CountAnswer(entry, *std::exchange(entry.Pending, std::nullopt), nowMs);
+  entry.Track.Verified = true;
+  if (entry.Track.Pending)
+    decision.RoundComplete = CountAnswer(entry, *std::exchange(entry.Track.Pending, std::nullopt), nowMs);
 }
 
 void TDeviceTable::ShareText(QString& text) {
@@ -338,15 +335,15 @@ void TDeviceTable::ShareText(QString& text) {
 void TDeviceTable::Hold(TEntry& entry, std::uint32_t address) {
   THolders& holders = Holders[address];
   holders.push_back(&entry);
-  TFleetDevice& device = entry.Device;
+  TFleetDevice& device = entry;
   device.AddressValue = address;
   device.Address = AddressText(address);
   // A reading taken before another MAC came to its address stays no longer than the doubt does.
   // At most kMaxMacsPerAddress of them: bounded work.
   if (holders.size() > 1)
     for (TEntry* holder : holders) {
-      holder->Device.Celsius.clear();
-      holder->Device.DuplicateAddress = true;
+      holder->Celsius.clear();
+      holder->DuplicateAddress = true;
     }
   if (!device.Online && device.MissesInARow < kMissesUntilOffline) {
     device.Online = true;  // it lost its address before, and has one again
@@ -355,34 +352,33 @@ void TDeviceTable::Hold(TEntry& entry, std::uint32_t address) {
 }
 
 void TDeviceTable::Release(TEntry& entry) {
-  TFleetDevice& device = entry.Device;
+  TFleetDevice& device = entry;
   const auto at = Holders.find(device.AddressValue);
   if (at != Holders.end()) {
     THolders& holders = at->second;
     holders.remove(&entry);
-    if (holders.size() == 1) holders.front()->Device.DuplicateAddress = false;
+    if (holders.size() == 1) holders.front()->DuplicateAddress = false;
     if (holders.empty()) Holders.erase(at);
   }
-  if (IsRoundOpen && entry.AwaitingPoll) {
-    entry.AwaitingPoll = false;
+  if (IsRoundOpen && entry.Track.AwaitingPoll) {
+    entry.Track.AwaitingPoll = false;
     --Awaited;
   }
-  entry.Pending.reset();
+  entry.Track.Pending.reset();
   device.AddressValue = 0;
   device.DuplicateAddress = false;
 }
 
 void TDeviceTable::GoDown(TEntry& entry, qint64 nowMs) {
-  entry.Device.Online = false;
-  if (entry.Device.DownSinceMs == 0) entry.Device.DownSinceMs = nowMs;
+  entry.Online = false;
+  if (entry.DownSinceMs == 0) entry.DownSinceMs = nowMs;
 }
 
 void TDeviceTable::ForgetLongDown(qint64 nowMs) {
   if (Limits.ForgetAfterMs <= 0) return;
   std::vector<TMacBytes> gone;
   for (const auto& [mac, entry] : Entries)
-    if (!entry.Device.Online && entry.Device.DownSinceMs > 0 && nowMs - entry.Device.DownSinceMs > Limits.ForgetAfterMs)
-      gone.push_back(mac);
+    if (!entry.Online && entry.DownSinceMs > 0 && nowMs - entry.DownSinceMs > Limits.ForgetAfterMs) gone.push_back(mac);
   for (const TMacBytes& mac : gone) Forget(mac);
   Counts.ForgottenDevices += gone.size();
 }
@@ -396,37 +392,37 @@ TReadingDecision TDeviceTable::TakeReading(std::uint32_t sender, std::vector<flo
     return decision;
   }
   TEntry& entry = *holders->second.front();
-  if (!entry.Device.Attributable()) {
+  if (!entry.Attributable()) {
     // Someone there answers, so its holders are reachable; whose reading it is cannot be known.
     ++Counts.UnattributedReplies;
     decision.Verdict = TReadingVerdict::Unattributed;
     for (TEntry* holder : holders->second) {
-      if (!IsRoundOpen || !holder->AwaitingPoll) continue;
-      holder->AwaitingPoll = false;
-      holder->Device.MissesInARow = 0;
-      Unattributed.insert(holder->Device.MacBytes);
+      if (!IsRoundOpen || !holder->Track.AwaitingPoll) continue;
+      holder->Track.AwaitingPoll = false;
+      holder->MissesInARow = 0;
+      Unattributed.insert(holder->MacBytes);
       if (--Awaited == 0) decision.RoundComplete = true;
     }
     return decision;
   }
-  if (!IsRoundOpen || !entry.AwaitingPoll || entry.Pending) {
+  if (!IsRoundOpen || !entry.Track.AwaitingPoll || entry.Track.Pending) {
     ++Counts.UnmatchedReplies;
     return decision;
   }
-  if (entry.Verified) {
+  if (entry.Track.Verified) {
     decision.Verdict = TReadingVerdict::Credited;
     decision.RoundComplete = CountAnswer(entry, std::move(celsius), nowMs);
   } else {
     decision.Verdict = TReadingVerdict::Held;
-    entry.Pending = std::move(celsius);
+    entry.Track.Pending = std::move(celsius);
   }
   return decision;
 }
 
 bool TDeviceTable::CountAnswer(TEntry& entry, std::vector<float> celsius, qint64 nowMs) {
-  if (!IsRoundOpen || !entry.AwaitingPoll) return false;
-  TFleetDevice& device = entry.Device;
-  entry.AwaitingPoll = false;
+  if (!IsRoundOpen || !entry.Track.AwaitingPoll) return false;
+  TFleetDevice& device = entry;
+  entry.Track.AwaitingPoll = false;
   ++device.Replies;
   device.MissesInARow = 0;
   if (!device.Online) {
@@ -447,14 +443,14 @@ void TDeviceTable::StartRound(qint64 nowMs, const std::function<void(const TRoun
   for (const auto& [address, holders] : Holders) {
     bool unconfirmed = false;
     for (TEntry* entry : holders) {
-      entry->AwaitingPoll = true;
-      entry->PolledRound = std::uint32_t(Round.Number);
-      entry->Pending.reset();
-      ++entry->Device.Polls;
+      entry->Track.AwaitingPoll = true;
+      entry->Track.PolledRound = std::uint32_t(Round.Number);
+      entry->Track.Pending.reset();
+      ++entry->Polls;
       ++Awaited;
-      unconfirmed = unconfirmed || !entry->Verified;
+      unconfirmed = unconfirmed || !entry->Track.Verified;
     }
-    const TFleetDevice& first = holders.front()->Device;
+    const TFleetDevice& first = *holders.front();
     send({address, first.ReplyPort, first.Socket, unconfirmed});
   }
 }
@@ -465,17 +461,17 @@ TFleetRound TDeviceTable::FinishRound(qint64 nowMs) {
   Round.Results.reserve(Entries.size());
   for (const auto& [address, holders] : Holders) {
     for (TEntry* entry : holders) {
-      TFleetDevice& device = entry->Device;
+      TFleetDevice& device = (*entry);
       // A device that first answered while the round ran was not polled in it.
-      if (entry->PolledRound != std::uint32_t(Round.Number)) continue;
+      if (entry->Track.PolledRound != std::uint32_t(Round.Number)) continue;
       TFleetPollResult result{device.MacBytes};
       result.CameBack = CameBack.count(device.MacBytes) > 0;
       result.Unattributed = Unattributed.count(device.MacBytes) > 0;
-      if (entry->AwaitingPoll) {
-        entry->AwaitingPoll = false;
-        entry->Verified = false;
-        if (entry->Pending) ++Counts.UnattributedReplies;  // its address never named it again
-        entry->Pending.reset();
+      if (entry->Track.AwaitingPoll) {
+        entry->Track.AwaitingPoll = false;
+        entry->Track.Verified = false;
+        if (entry->Track.Pending) ++Counts.UnattributedReplies;  // its address never named it again
+        entry->Track.Pending.reset();
         ++device.Misses;
         ++device.MissesInARow;
         if (device.Online && device.MissesInARow >= kMissesUntilOffline) {
@@ -495,17 +491,15 @@ TFleetRound TDeviceTable::FinishRound(qint64 nowMs) {
   return std::exchange(Round, TFleetRound{});
 }
 
-TDeviceTable::TDevices TDeviceTable::Devices() const { return TDevices(Entries); }
-
 const TFleetDevice* TDeviceTable::Find(const TMacBytes& mac) const {
   const auto it = Entries.find(mac);
-  return it == Entries.end() ? nullptr : &it->second.Device;
+  return it == Entries.end() ? nullptr : &it->second;
 }
 
 std::vector<const TFleetDevice*> TDeviceTable::ByAddress() const {
   std::vector<const TFleetDevice*> devices;
   devices.reserve(Entries.size());
-  for (const auto& [mac, entry] : Entries) devices.push_back(&entry.Device);
+  for (const auto& [mac, entry] : Entries) devices.push_back(&entry);
   std::sort(devices.begin(), devices.end(), [](const TFleetDevice* a, const TFleetDevice* b) {
     return std::tie(a->AddressValue, a->MacBytes) < std::tie(b->AddressValue, b->MacBytes);
   });
@@ -516,7 +510,7 @@ std::vector<TMacBytes> TDeviceTable::HoldersOf(std::uint32_t address) const {
   std::vector<TMacBytes> macs;
   const auto it = Holders.find(address);
   if (it != Holders.end())
-    for (const TEntry* entry : it->second) macs.push_back(entry->Device.MacBytes);
+    for (const TEntry* entry : it->second) macs.push_back(entry->MacBytes);
   return macs;
 }
 
@@ -531,12 +525,12 @@ void TDeviceTable::Forget(const TMacBytes& mac) {
 }
 
 bool TDeviceTable::Restarted(const TEntry& entry, qint64 nowMs) const {
-  const auto note = Notes.find(entry.Device.MacBytes);
+  const auto note = Notes.find(entry.MacBytes);
   return note != Notes.end() && nowMs < note->second.RestartUntilMs;
 }
 
 bool TDeviceTable::Contradicted(const TEntry& entry, std::uint32_t sender, qint64 nowMs) const {
-  const auto note = Notes.find(entry.Device.MacBytes);
+  const auto note = Notes.find(entry.MacBytes);
   return note != Notes.end() && note->second.ContradictedFrom == sender && nowMs < note->second.ContradictedUntilMs;
 }
 
@@ -553,9 +547,9 @@ TFleetStats TDeviceTable::Stats() const {
   TFleetStats stats = Counts;
   stats.Devices = Entries.size();
   for (const auto& [mac, entry] : Entries) {
-    stats.Polls += entry.Device.Polls;
-    stats.Replies += entry.Device.Replies;
-    stats.Misses += entry.Device.Misses;
+    stats.Polls += entry.Polls;
+    stats.Replies += entry.Replies;
+    stats.Misses += entry.Misses;
   }
   return stats;
 }

@@ -171,9 +171,7 @@ class TDeviceTable {
   // Closes the open round: who answered, who missed.
   TFleetRound FinishRound(qint64 nowMs);
 
-  // A lightweight view of the devices by MAC: iterates as (MAC, device) pairs.
-  class TDevices;
-  TDevices Devices() const;
+  const std::map<TMacBytes, TFleetDevice>& Devices() const { return Entries; }
   std::size_t Size() const { return Entries.size(); }
   const TFleetDevice* Find(const TMacBytes& mac) const;
   std::vector<const TFleetDevice*> ByAddress() const;
@@ -187,19 +185,8 @@ class TDeviceTable {
   const std::map<std::uint32_t, std::uint64_t>& Crowded() const { return CrowdedAt; }
 
  private:
-  // A device and the table's bookkeeping about it, packed: a /16 holds 65,536 of them. Round and
-  // discovery numbers are kept as their low 32 bits, which only ever meet the current number.
-  struct TEntry {
-    TFleetDevice Device;
-    std::optional<std::vector<float>> Pending;  // a reading held until its address names it again
-    std::uint32_t PolledRound = 0;
-    std::uint32_t AnsweredDiscovery = 0;  // the last discovery it answered
-    std::uint32_t DoubtDiscovery = 0;     // the discovery in which its MAC is in doubt (new, or duplicate)
-    bool AwaitingPoll = false;
-    // After a missed poll the device may have moved and another taken its address: its next
-    // reading counts only once an answer from that address names it again.
-    bool Verified = true;
-  };
+  // A device with the table's bookkeeping about it (TFleetDevice::TTrack).
+  using TEntry = TFleetDevice;
   // What is known about a few devices only: told to restart, or claimed from elsewhere in vain.
   struct TNote {
     qint64 RestartUntilMs = 0;           // a new address has nothing to confirm it till then
@@ -271,31 +258,4 @@ class TDeviceTable {
   // The firmware versions seen, each held once; bounded, since anyone may send them.
   std::set<QString> Texts;
   static constexpr std::size_t kSharedTexts = 1024;
-};
-
-class TDeviceTable::TDevices {
- public:
-  using TMap = std::map<TMacBytes, TEntry>;
-  class iterator {
-   public:
-    explicit iterator(TMap::const_iterator at) : At(at) {}
-    std::pair<const TMacBytes&, const TFleetDevice&> operator*() const;
-    iterator& operator++() {
-      ++At;
-      return *this;
-    }
-    bool operator==(const iterator& other) const { return At == other.At; }
-
-   private:
-    TMap::const_iterator At;
-  };
-
-  explicit TDevices(const TMap& map) : Map(&map) {}
-  iterator begin() const { return iterator(Map->begin()); }
-  iterator end() const { return iterator(Map->end()); }
-  std::size_t size() const { return Map->size(); }
-  bool empty() const { return Map->empty(); }
-
- private:
-  const TMap* Map;
 };

@@ -2,8 +2,8 @@
 #pragma once
 
 // What the fleet's callers read: a device as the engine knows it, a poll round's results, a
-// decoded reply, the counters. The engine's own bookkeeping about a device lives in
-// fleet/DeviceTable, not here.
+// decoded reply, the counters. A device also carries the device table's bookkeeping about it,
+// private to fleet/DeviceTable: callers cannot read it, and a /16 of devices needs no second table.
 
 #include "protocol/Conversions.h"
 #include "protocol/ReplyRecords.h"
@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,22 @@ struct TFleetDevice {
   bool HoldsAddress() const { return AddressValue != 0; }
   // Whether a poll reply from its address can only be its own.
   bool Attributable() const { return HoldsAddress() && !DuplicateAddress && !DuplicateMac; }
+
+ private:
+  friend class TDeviceTable;
+  // The device table's bookkeeping, packed: round and discovery numbers are kept as their low
+  // 32 bits, which only ever meet the current number.
+  struct TTrack {
+    std::optional<std::vector<float>> Pending;  // a reading held until its address names it again
+    std::uint32_t PolledRound = 0;
+    std::uint32_t AnsweredDiscovery = 0;  // the last discovery it answered
+    std::uint32_t DoubtDiscovery = 0;     // the discovery in which its MAC is in doubt (new, or duplicate)
+    bool AwaitingPoll = false;
+    // After a missed poll the device may have moved and another taken its address: its next
+    // reading counts only once an answer from that address names it again.
+    bool Verified = true;
+  };
+  TTrack Track;
 };
 
 // One device's part of a poll round.

@@ -108,8 +108,8 @@ class TFleetEngine : public QObject {
   void Send(const TFleetDevice& device, const TCommand& command);
   void SendTo(std::uint32_t address, std::uint16_t port, int socket, const TCommand& command);
 
-  // The devices by MAC, iterated as (MAC, device) pairs.
-  TDeviceTable::TDevices Devices() const { return Table.Devices(); }
+  // The devices by MAC.
+  const std::map<TMacBytes, TFleetDevice>& Devices() const { return Table.Devices(); }
   // The same, in the order a person reads a listing: by address, then MAC.
   std::vector<const TFleetDevice*> ByAddress() const { return Table.ByAddress(); }
   const TFleetDevice* Find(const TMacBytes& mac) const { return Table.Find(mac); }
