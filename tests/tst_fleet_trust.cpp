@@ -320,7 +320,7 @@ class TFleetTrustTest : public QObject {
     const auto claims = StartClaims(
         {"repeat", "192.168.77.2", "2222", kHeader + NetworkRecord("C0A84D42") + MacRecord(mac), "500", "10"});
     QVERIFY(QTest::qWaitFor([&] { return claims->state() == QProcess::NotRunning; }, 20000));
-    Run(1500);  // the claims have stopped
+    Run(1500);             // the claims have stopped
     disconnect(watching);  // the round that stopping cuts short is no miss
     engine.StopPolling();
     QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere.join(' ')));
