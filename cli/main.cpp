@@ -51,13 +51,16 @@ TCommand SetCommand(const TCliCommand& command) {
   return set;
 }
 
+// A request that could not leave this host failed here, not at the device: that is said instead.
+int NoAnswer(const TDeviceSession& session, const QString& message) {
+  return Fail(kExitNoAnswer, session.LocalFault().isEmpty() ? message : session.LocalFault());
+}
+
 int FindDevice(TDeviceSession& session, const TCliCommand& command) {
-  if (session.LocalAddress().isEmpty())
-    return Fail(kExitNoAnswer, QStringLiteral("this host has no 192.168.x.x address to send from; give --local"));
   if (!session.Ask(TFindDevice{}, command.TimeoutMs))
-    return Fail(kExitNoAnswer, QStringLiteral("no device answered the discovery from %1 within %2 ms")
-                                   .arg(session.LocalAddress())
-                                   .arg(command.TimeoutMs));
+    return NoAnswer(session, QStringLiteral("no device answered the discovery from %1 within %2 ms")
+                                 .arg(session.LocalAddress())
+                                 .arg(command.TimeoutMs));
   return kExitOk;
 }
 
@@ -88,8 +91,8 @@ int RunSet(TDeviceSession& session, const TCliCommand& command) {
   for (const QString& move : command.AllowMove ? place(false) : QStringList())
     std::fprintf(stderr, "velmora-cli: warning: %s\n", move.toUtf8().constData());
   if (!session.Ask(SetCommand(command), command.TimeoutMs))
-    return Fail(
-        kExitNoAnswer,
+    return NoAnswer(
+        session,
         QStringLiteral("the device did not answer 'set %1' within %2 ms").arg(command.SetWhat).arg(command.TimeoutMs));
   Out(ConfigText(ConfigEntries(session.Records())));
   return kExitOk;
@@ -97,10 +100,12 @@ int RunSet(TDeviceSession& session, const TCliCommand& command) {
 
 int RunApply(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
-  // The device stays silent while it stores and reboots, then announces what it stored.
+  // The device stays silent while it stores and reboots, then announces what it stored; without
+  // that announcement nothing says that it even received the request.
   if (!session.Ask(TApplyRestart{}, command.TimeoutMs))
-    return Fail(kExitNoAnswer,
-                QStringLiteral("the device did not come back within %1 ms of Save&Reboot").arg(command.TimeoutMs));
+    return NoAnswer(session, QStringLiteral("no answer within %1 ms of Save&Reboot: nothing confirms that the device "
+                                            "received it")
+                                 .arg(command.TimeoutMs));
   Out(ConfigText(ConfigEntries(session.Records())));
   return kExitOk;
 }
@@ -115,6 +120,7 @@ int RunWatch(TDeviceSession& session, const TCliCommand& command) {
     QElapsedTimer started;
     started.start();
     const bool answered = session.Ask(TReadTemperatures{}, waitMs);
+    if (!session.LocalFault().isEmpty()) return Fail(kExitNoAnswer, session.LocalFault());
     if (session.Interrupted()) break;
     anyAnswer = anyAnswer || answered;
     const QDateTime at = QDateTime::currentDateTime();
@@ -168,6 +174,10 @@ int main(int argc, char** argv) {
 
   TStopSignals stops;
   TDeviceSession session(command.LocalAddress, command.HostPort, command.Device);
+  if (session.LocalAddress().isEmpty()) return Fail(kExitNoAnswer, session.LocalReason());
+  // The default chosen otherwise than the window would choose it is said, once.
+  if (!session.LocalReason().isEmpty())
+    std::fprintf(stderr, "velmora-cli: %s\n", session.LocalReason().toUtf8().constData());
   // Ctrl-C ends the current wait; the command then ends as it would after it.
   QObject::connect(&stops, &TStopSignals::Stop, [&] { session.Interrupt(); });
 
