@@ -2,7 +2,7 @@
 #include "fleet/ReplySocket.h"
 
 #include "net/BindFailure.h"
-#include "protocol/LinkExchange.h"
+#include "protocol/WireFormat.h"
 #include "protocol/ReplyDecoder.h"
 
 #include <QSocketNotifier>
