@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -58,7 +60,13 @@ std::int64_t TDeviceSession::Send(const TCommand& command) {
   // refuses one whose address is a broadcast address.
   if (!broadcast) udp.AllowBroadcast(false);
   const std::int64_t sent = udp.Send(to, EncodeCommand(command));
+  const int error = errno;
   if (!broadcast) udp.AllowBroadcast(true);
+  // The request never left: that is this host's refusal, not a silent device.
+  if (sent < 0)
+    Fault = QStringLiteral("this host refused to send to %1: %2")
+                .arg(to.Address.Text(), error == EACCES && !broadcast ? QStringLiteral("it is a broadcast address")
+                                                                      : QString::fromLocal8Bit(std::strerror(error)));
   return sent;
 }
 

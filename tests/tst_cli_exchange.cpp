@@ -96,8 +96,8 @@ class TCliExchangeTest : public QObject {
   }
 
   // A unicast to a broadcast address is refused by the system, as the window's link refuses
-  // it: nothing leaves. (An address that does not parse is refused before, as a bad argument:
-  // tst_cli, badArguments_exitTwoAndSendNothing.)
+  // it: nothing leaves, and that is said as this host's refusal, not as a silent device. (An address that does not
+  // parse is refused before, as a bad argument: tst_cli, badArguments_exitTwoAndSendNothing.)
   void unicastThatWouldBroadcast_sendsNothing_data() {
     QTest::addColumn<QString>("device");
     QTest::newRow("directed broadcast") << "192.168.77.255";
@@ -107,7 +107,8 @@ class TCliExchangeTest : public QObject {
     const auto before = Log.Lines().size();
     const TRun run = RunCli({"set", "interval", "5", "--device", device, "--timeout", "300"});
     QCOMPARE(run.Status, 1);
-    QCOMPARE(run.Err, QStringLiteral("velmora-cli: the device did not answer 'set interval' within 300 ms\n"));
+    QCOMPARE(run.Err,
+             QStringLiteral("velmora-cli: this host refused to send to %1: it is a broadcast address\n").arg(device));
     QTest::qWait(200);
     QCOMPARE(Log.Lines().mid(before), QStringList());
   }
