@@ -10,9 +10,11 @@
 #include "exporter/http/LogThrottle.h"
 #include "exporter/http/PagePacker.h"
 #include "exporter/http/PasswordChecks.h"
+#include "exporter/http/ReloadRequests.h"
 #include "exporter/http/ScrapeSlots.h"
 #include "exporter/http/WebConfig.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,12 +31,14 @@ struct TServerSettings {
   int MaxRequests = kDefaultMaxRequests;  // 0: no limit
   std::string Version;
   std::string Revision;
+  bool EnableLifecycle = false;       // POST /-/reload runs Reload; else it is answered 403
+  TReloadRequests::TRun Reload = {};  // how a reload is run, and its outcome told
 };
 
-// Serves the latest published exposition at /metrics, a landing page at /, and /-/healthy and
-// /-/ready, through libmicrohttpd: one thread accepts on every listening address, one answers. A
-// scrape never waits for the fleet: it takes the text that was published last, with the process's
-// own figures added.
+// Serves the latest published exposition at /metrics, a landing page at /, /-/healthy and
+// /-/ready (and /-/reload with the lifecycle on), through libmicrohttpd: one thread accepts on every listening address,
+// one answers. A scrape never waits for the fleet: it takes the text that was published last, with the process's own
+// figures added.
 //
 // What one client can hold is bounded: a few connections from one address and the slots of the
 // address holding the most once all are taken, a deadline for a whole request however slowly it
@@ -56,6 +60,10 @@ class TMetricsServer {
   // What /metrics serves from now on. Safe from any thread.
   void Publish(TMetricsPage metrics);
   std::shared_ptr<const TMetricsPage> Published() const;
+  // A reloaded web configuration: its users and client certificate policy from the next request
+  // on. False, with the reason, for what cannot change while serving: HTTP to HTTPS or back, the
+  // certificate, its key and the client CA, which are read at start.
+  bool SetWebConfig(const TWebConfig& web, std::string& error);
 
   // For the HTTP library's callbacks.
   struct TCallbacks;
@@ -64,6 +72,7 @@ class TMetricsServer {
   void Sweep();
 
   TServerSettings Settings;
+  std::atomic<TClientAuth> ClientAuth;  // Settings.Web's, as the last reload left it
   const TReadiness& Readiness;
   std::string BuildInfo;
   mutable std::mutex Mutex;
@@ -73,6 +82,7 @@ class TMetricsServer {
   TScrapeSlots Slots;
   TBasicAuth Auth;
   TPasswordChecks Checks;
+  TReloadRequests Reloads;
   TLogThrottle Log;
   TConnectionAcceptor Acceptor;
   TConnectionWatch Watch;
