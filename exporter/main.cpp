@@ -10,6 +10,7 @@
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
 #include "exporter/http/MetricsServer.h"
+#include "exporter/http/PackedPage.h"
 #include "exporter/mqtt/MqttBridge.h"
 
 #include <QCoreApplication>
@@ -115,12 +116,17 @@ int main(int argc, char** argv) {
     }
   }
   // One poller, two outputs: each view of the fleet goes to MQTT and becomes the page /metrics
-  // serves. Neither keeps the devices: an output that needs them again asks for the fleet anew.
+  // serves, compressed as it is written. Neither keeps the devices: an output that needs them
+  // again asks for the fleet anew.
   TFleetWatch fleet(
       options,
       [&](const TFleetView& view) {
         if (mqtt) mqtt->Take(view);
-        if (options.ServeHttp) server.Publish(RenderMetrics(view));
+        if (!options.ServeHttp) return;
+        if (std::optional<TGzipStart> page = RenderPacked(view))
+          server.Publish(std::move(*page));
+        else
+          std::fprintf(stderr, "velmora-exporter: cannot compress the page; the last one stays\n");
       },
       *inventory.Value);
   fleet.SetLimits(std::move(limits));

@@ -218,7 +218,9 @@ std::string SampleValue(double value) {
   return std::string(text, SampleValueText(value, text));
 }
 
-TMetricsPage RenderMetrics(const TFleetView& view) {
+TMetricsPage RenderMetrics(const TFleetView& view) { return RenderMetrics(view, {}, 0); }
+
+TMetricsPage RenderMetrics(const TFleetView& view, const TPartDrain& drain, std::size_t chunk) {
   const TFleetSnapshot& fleet = view.Figures;
   const TEachDevice& each = view.EachDevice;
   const std::size_t count = view.Count;
@@ -239,15 +241,16 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     kParts
   };
   TMetricsPage page(kParts);
-  // About what a device's lines take in each part (about 430 bytes a device with two sensors). A
-  // large part comes from mmap (the exporter sets the threshold), where an untouched tail costs
-  // no memory.
-  page[kTemperatures].reserve(1024 + count * 160);
-  page[kUps].reserve(1024 + count * 48);
-  page[kInfos].reserve(1024 + count * (fleet.Inventory ? 160 : 96));
-  page[kLastReplies].reserve(1024 + count * 88);
-  page[kPollCounts].reserve(1024 + count * 56);
-  page[kMissCounts].reserve(1024 + count * 56);
+  // About what a device's lines take in each part (about 420 bytes a device with two sensors), or
+  // a chunk and a device's lines when they are drained. A large part comes from mmap (the
+  // exporter sets the threshold), where an untouched tail costs no memory.
+  const auto room = [&](std::size_t perDevice) { return 1024 + (drain ? chunk : count * perDevice); };
+  page[kTemperatures].reserve(room(160));
+  page[kUps].reserve(room(48));
+  page[kInfos].reserve(room(fleet.Inventory ? 160 : 96));
+  page[kLastReplies].reserve(room(88));
+  page[kPollCounts].reserve(room(56));
+  page[kMissCounts].reserve(room(56));
 
   Header(page[kTemperatures], kTemperature);
   Header(page[kUps], kUp);
@@ -289,6 +292,12 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     DeviceSample(page[kMissCounts], kMisses, device, double(device.Misses));
     if (device.AddressConflict) DeviceSample(page[kConflicts], kConflict, device, 1);
     if (fleet.Limits) AlarmSamples(&page[kAlarms], device);
+    if (drain)
+      for (std::size_t part = 0; part < kFleet; ++part)
+        if (page[part].size() >= chunk) {
+          drain(part, page[part]);
+          page[part].clear();
+        }
   });
   if (fleet.Inventory) {
     std::string& out = page[kExpectedPart];

@@ -284,16 +284,16 @@ struct TMetricsServer::TCallbacks {
         request.Slot = true;
         break;
     }
-    const std::shared_ptr<const TMetricsPage> page = server.Published();
+    const std::shared_ptr<const TGzipStart> page = server.Published();
     std::string tail = server.BuildInfo;
     if (const auto process = ReadProcessFigures()) tail += RenderProcessMetrics(*process);
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     const bool gzip = accept && AcceptsGzip(accept);
-    MHD_Response* response = gzip ? PackedText(server.Packer, page, tail) : nullptr;
+    MHD_Response* response = gzip ? GzipText(page, tail) : nullptr;
     if (response)
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
     else
-      response = PageText(page, std::move(tail));  // also where zlib failed: the page unpacked
+      response = InflatedText(page, std::move(tail));  // also where zlib failed: the page plain
     if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     server.Watch.Answering(connection, std::chrono::steady_clock::now());
     return Send(connection, MHD_HTTP_OK, response, kMetricsContentType);
@@ -334,6 +334,7 @@ TMetricsServer::TMetricsServer(TServerSettings settings, const TReadiness& readi
       ClientAuth(Settings.Web.ClientAuth),
       Readiness(readiness),
       BuildInfo(RenderBuildInfo(Settings.Version, Settings.Revision)),
+      Metrics(std::make_shared<const TGzipStart>()),  // nothing, until the first discovery
       Slots(Settings.MaxRequests),
       Auth(Settings.Web.Users),
       Checks(Auth),
@@ -413,13 +414,10 @@ void TMetricsServer::Stop() {
   Log.Flush();
 }
 
-void TMetricsServer::Publish(TMetricsPage metrics) {
-  auto text = std::make_shared<const TMetricsPage>(std::move(metrics));
-  {
-    const std::lock_guard lock(Mutex);
-    Metrics = text;
-  }
-  Packer.Offer(std::move(text));
+void TMetricsServer::Publish(TGzipStart metrics) {
+  auto page = std::make_shared<const TGzipStart>(std::move(metrics));
+  const std::lock_guard lock(Mutex);
+  Metrics = std::move(page);
 }
 
 bool TMetricsServer::SetWebConfig(const TWebConfig& web, std::string& error) {
@@ -437,7 +435,7 @@ bool TMetricsServer::SetWebConfig(const TWebConfig& web, std::string& error) {
   return true;
 }
 
-std::shared_ptr<const TMetricsPage> TMetricsServer::Published() const {
+std::shared_ptr<const TGzipStart> TMetricsServer::Published() const {
   const std::lock_guard lock(Mutex);
   return Metrics;
 }

@@ -6,9 +6,9 @@
 #include "exporter/http/BasicAuth.h"
 #include "exporter/http/ConnectionAcceptor.h"
 #include "exporter/http/ConnectionWatch.h"
+#include "exporter/http/HttpGzip.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/http/LogThrottle.h"
-#include "exporter/http/PagePacker.h"
 #include "exporter/http/PasswordChecks.h"
 #include "exporter/http/ReloadRequests.h"
 #include "exporter/http/ScrapeSlots.h"
@@ -57,9 +57,9 @@ class TMetricsServer {
   // Closes the listening sockets and every connection at once; returns once the threads have ended
   // (a password check under way is not waited for).
   void Stop();
-  // What /metrics serves from now on. Safe from any thread.
-  void Publish(TMetricsPage metrics);
-  std::shared_ptr<const TMetricsPage> Published() const;
+  // What /metrics serves from now on (RenderPacked). Safe from any thread.
+  void Publish(TGzipStart metrics);
+  std::shared_ptr<const TGzipStart> Published() const;
   // A reloaded web configuration: its users and client certificate policy from the next request
   // on. False, with the reason, for what cannot change while serving: HTTP to HTTPS or back, the
   // certificate, its key and the client CA, which are read at start.
@@ -76,8 +76,7 @@ class TMetricsServer {
   const TReadiness& Readiness;
   std::string BuildInfo;
   mutable std::mutex Mutex;
-  std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
-  TPagePacker Packer;
+  std::shared_ptr<const TGzipStart> Metrics;
   MHD_Daemon* Daemon = nullptr;
   TScrapeSlots Slots;
   TBasicAuth Auth;
