@@ -76,7 +76,7 @@ double Percentile(std::vector<double> values, double share) {
 
 // The page an answer carries: its body, undone when it came gzip-compressed; none when it cannot be.
 std::optional<std::string> PageOf(const THttpAnswer& answer) {
-  if (answer.Header("Content-Encoding") == "gzip") return Gunzip(answer.body);
+  if (answer.Header("Content-Encoding") == "gzip") return Gunzip(answer.body, std::size_t(1) << 30);
   return answer.body;
 }
 

@@ -11,6 +11,9 @@ namespace {
 // A part's text is compressed once this much of it has been written: the part and the deflate
 // state (256 KiB) are all a part holds.
 constexpr std::size_t kChunk = 64 * 1024;
+// The fastest level: a page's lines repeat so much that it still packs some 20 times, in a third
+// of the time the default level takes (a page of a /16 with limits: 0.1 s, not 0.45 s a round).
+constexpr int kLevel = Z_BEST_SPEED;
 
 // One part's deflate stream and what it has made so far.
 class TPartStream {
@@ -25,7 +28,7 @@ class TPartStream {
   // More text; with `last`, the stream ends on a byte boundary after it. False when zlib fails.
   bool Add(std::string_view text, bool last) {
     if (!Open) {
-      if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      if (deflateInit2(&Stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
       Open = true;
     }
     Crc = crc32(Crc, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
