@@ -2,19 +2,22 @@
 // velmora-exporter judging a simulated fleet of 6 against limits while the test drives its readings
 // (the simulator's control file): an excursion in /metrics and over MQTT only past its delay, ended
 // only past its deadband, kept open while its device is silent; limits read again on SIGHUP and
-// POST /-/reload, a bad file kept out; a bad file at start refused with nothing sent; a device
-// that moves keeps its series.
+// POST /-/reload, a bad file kept out; a new certificate and password taken without a restart; a
+// bad file at start refused with nothing sent; a device that moves keeps its series.
 #include "support/MetricsPage.h"
 #include "support/SimulatorControl.h"
 #include "support/SimulatorLog.h"
+#include "support/WebFiles.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -326,6 +329,67 @@ class TExporterAlarmsTest : public QObject {
     Hangup();
     QCOMPARE(WaitForSeries(kHttpPort, fiveHigh, Is("40")), QStringLiteral("40"));
     QCOMPARE(SeriesValue(ScrapePage(kHttpPort), "velmora_config_last_reload_successful"), QStringLiteral("1"));
+  }
+
+  // A new certificate (from another CA) and a new password, taken by a reload while serving; a
+  // web configuration that does not parse is kept out. Without --web.enable-lifecycle the reload
+  // over HTTP is refused as Prometheus refuses it.
+  void webConfigReload_takesANewCertificateAndPassword() {
+    const QString first = Work.filePath("tls-first"), second = Work.filePath("tls-second");
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+    QVERIFY(MakeTestCertificates(first) && MakeTestCertificates(second));
+    const auto webConfig = [](const QString& folder, const QByteArray& hash) {
+      return "tls_server_config:\n  cert_file: " + (folder + "/server.pem").toUtf8() +
+             "\n  key_file: " + (folder + "/server.key").toUtf8() + "\nbasic_auth_users:\n  prometheus: " + hash + "\n";
+    };
+    const QByteArray oldHash = BcryptHash("prometheus", "old secret", 4),
+                     newHash = BcryptHash("prometheus", "new secret", 4);
+    QVERIFY(oldHash.startsWith("$2") && newHash.startsWith("$2"));
+    const QString web = Write("web.yml", webConfig(first, oldHash));
+    QProcess secure;
+    secure.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    secure.start(QStringLiteral(VELMORA_EXPORTER),
+                 ExporterArguments(kHttpPort + 2, 2228) + QStringList{"--web.config.file", web});
+    QVERIFY(secure.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+      secure.terminate();
+      secure.waitForFinished(5000);
+    });
+    // The HTTP status curl gets for /metrics, trusting `ca` and giving `password`; 0 when TLS fails.
+    const auto status = [&](const QString& ca, const QString& password) {
+      QProcess curl;
+      curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", "--cacert", ca, "-u",
+                          "prometheus:" + password, QString("https://127.0.0.1:%1/metrics").arg(kHttpPort + 2)});
+      curl.waitForFinished(10000);
+      return curl.readAllStandardOutput().toInt();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (status(first + "/ca.pem", "old secret") != 200 && clock.elapsed() < 10000) QTest::qWait(200);
+    QCOMPARE(status(first + "/ca.pem", "old secret"), 200);
+    QCOMPARE(status(second + "/ca.pem", "old secret"), 0);  // not the second CA's
+
+    // Not YAML: kept out, the running configuration stays.
+    Write("web.yml", "tls_server_config: [\n");
+    QCOMPARE(::kill(pid_t(secure.processId()), SIGHUP), 0);
+    QTest::qWait(500);
+    QCOMPARE(status(first + "/ca.pem", "old secret"), 200);
+
+    Write("web.yml", webConfig(second, newHash));
+    QCOMPARE(::kill(pid_t(secure.processId()), SIGHUP), 0);
+    clock.restart();
+    while (status(second + "/ca.pem", "new secret") != 200 && clock.elapsed() < 10000) QTest::qWait(200);
+    QCOMPARE(status(second + "/ca.pem", "new secret"), 200);
+    QCOMPARE(status(second + "/ca.pem", "old secret"), 401);
+    QCOMPARE(status(first + "/ca.pem", "new secret"), 0);
+    QCOMPARE(secure.state(), QProcess::Running);
+
+    // This exporter has no --web.enable-lifecycle.
+    QProcess curl;
+    curl.start("curl", {"-s", "-X", "POST", "-w", " %{http_code}", "--max-time", "5", "--cacert", second + "/ca.pem",
+                        "-u", "prometheus:new secret", QString("https://127.0.0.1:%1/-/reload").arg(kHttpPort + 2)});
+    QVERIFY(curl.waitForFinished(10000));
+    QCOMPARE(curl.readAllStandardOutput(), QByteArray("Lifecycle API is not enabled. 403"));
   }
 
   void badLimitsAtStart_areRefusedWithNothingSentOrPublished() {

@@ -309,7 +309,7 @@ struct TMetricsServer::TCallbacks {
     server.Watch.AnswerSent(connection, std::chrono::steady_clock::now());
   }
 
-  static void Connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  static void Connection(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
     auto& server = *static_cast<TMetricsServer*>(cls);
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -318,6 +318,8 @@ struct TMetricsServer::TCallbacks {
       if (info) server.Acceptor.Gone(info->connect_fd);
       return;
     }
+    // Before the TLS handshake, whose certificate callback finds the server's identity here.
+    *context = &server.Identity;
     if (info) server.Watch.Opened(connection, info->connect_fd, std::chrono::steady_clock::now());
   }
 
@@ -359,9 +361,14 @@ bool TMetricsServer::Start(std::string& error) {
   const TWebConfig& web = Settings.Web;
   if (web.Tls()) flags |= MHD_USE_TLS;
   const bool trust = web.Tls() && !web.ClientCaPem.empty();
+  // The certificate and key come from Identity at each handshake, so that a reload can change them.
+  if (web.Tls() && !Identity.Set(web.CertPem, web.KeyPem, error)) {
+    Stop();
+    return false;
+  }
+  gnutls_certificate_retrieve_function2* certificate = &TTlsIdentity::Retrieve;
   MHD_OptionItem tls[] = {
-      {web.Tls() ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, const_cast<char*>(web.CertPem.c_str())},
-      {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(web.KeyPem.c_str())},
+      {web.Tls() ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, 0, reinterpret_cast<void*>(certificate)},
       {trust ? MHD_OPTION_HTTPS_MEM_TRUST : MHD_OPTION_END, 0, const_cast<char*>(web.ClientCaPem.c_str())},
       {MHD_OPTION_END, 0, nullptr},
   };
@@ -426,10 +433,11 @@ bool TMetricsServer::SetWebConfig(const TWebConfig& web, std::string& error) {
     error = web.Tls() ? "turning TLS on needs a restart" : "turning TLS off needs a restart";
     return false;
   }
-  if (web.CertPem != running.CertPem || web.KeyPem != running.KeyPem || web.ClientCaPem != running.ClientCaPem) {
-    error = "a new certificate, key or client CA needs a restart";
+  if (web.ClientCaPem != running.ClientCaPem) {
+    error = "a new client CA needs a restart";
     return false;
   }
+  if (web.Tls() && !Identity.Set(web.CertPem, web.KeyPem, error)) return false;
   Auth.SetUsers(web.Users);
   ClientAuth = web.ClientAuth;
   return true;

@@ -12,6 +12,7 @@
 #include "exporter/http/PasswordChecks.h"
 #include "exporter/http/ReloadRequests.h"
 #include "exporter/http/ScrapeSlots.h"
+#include "exporter/http/TlsIdentity.h"
 #include "exporter/http/WebConfig.h"
 
 #include <atomic>
@@ -61,8 +62,9 @@ class TMetricsServer {
   void Publish(TGzipStart metrics);
   std::shared_ptr<const TGzipStart> Published() const;
   // A reloaded web configuration: its users and client certificate policy from the next request
-  // on. False, with the reason, for what cannot change while serving: HTTP to HTTPS or back, the
-  // certificate, its key and the client CA, which are read at start.
+  // on, its certificate and key from the next connection on. False, with the reason, for what
+  // cannot change while serving: HTTP to HTTPS or back, and the client CA, which the TLS library
+  // takes at start.
   bool SetWebConfig(const TWebConfig& web, std::string& error);
 
   // For the HTTP library's callbacks.
@@ -82,6 +84,7 @@ class TMetricsServer {
   TBasicAuth Auth;
   TPasswordChecks Checks;
   TReloadRequests Reloads;
+  TTlsIdentity Identity;
   TLogThrottle Log;
   TConnectionAcceptor Acceptor;
   TConnectionWatch Watch;
