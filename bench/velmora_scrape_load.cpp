@@ -19,6 +19,8 @@
 #include "tests/support/HostileClients.h"
 #include "tests/support/HttpExchange.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,24 @@ double StatusMiB(long pid, const std::string& key) {
 }
 double ResidentMiB(long pid) { return StatusMiB(pid, "VmRSS"); }
 
+// The process's user and system time so far, in seconds (fields 14 and 15 of its stat line).
+double CpuSeconds(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');  // the command may hold spaces
+  if (close == std::string::npos) return 0;
+  std::size_t field = 3, at = close + 2;
+  double ticks = 0;
+  while (at < line.size() && field <= 15) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (field >= 14) ticks += std::atof(line.c_str() + at);
+    at = end + 1;
+    ++field;
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -56,7 +76,7 @@ double Percentile(std::vector<double> values, double share) {
 
 // The page an answer carries: its body, undone when it came gzip-compressed; none when it cannot be.
 std::optional<std::string> PageOf(const THttpAnswer& answer) {
-  if (answer.Header("Content-Encoding") == "gzip") return Gunzip(answer.body);
+  if (answer.Header("Content-Encoding") == "gzip") return Gunzip(answer.body, std::size_t(1) << 30);
   return answer.body;
 }
 
@@ -140,6 +160,7 @@ int main(int argc, char** argv) {
   std::size_t late = 0;
   std::size_t bytes = 0;
   const double rssStart = ResidentMiB(pid);
+  const double cpuStart = CpuSeconds(pid);
   double rssMax = rssStart;
   std::vector<double> rssSeries;  // one a second
   const auto start = Clock::now();
@@ -163,6 +184,7 @@ int main(int argc, char** argv) {
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuSeconds(pid) - cpuStart;
   stopAttacks = true;
   for (std::thread& attack : attacks) attack.join();
   const double rssEnd = ResidentMiB(pid);
@@ -189,6 +211,9 @@ int main(int argc, char** argv) {
   if (expectDevices > 0)
     std::printf("| exposition bytes a device%s | %.0f |\n", encoding.empty() ? "" : ", gzip-compressed",
                 double(bytes) / double(expectDevices));
+  if (expectDevices > 0 && !encoding.empty())
+    std::printf("| page bytes a device, uncompressed | %.0f |\n", double(last.size()) / double(expectDevices));
+  std::printf("| exporter CPU over the run, share of one core | %.2f %% |\n", 100 * cpu / elapsed);
   std::printf("| exporter resident memory, start / end / max | %.1f / %.1f / %.1f MiB |\n", rssStart, rssEnd, rssMax);
   std::printf("| exporter resident memory, peak (VmHWM) | %.1f MiB |\n", StatusMiB(pid, "VmHWM"));
   std::string series;

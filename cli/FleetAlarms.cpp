@@ -12,8 +12,6 @@
 
 namespace {
 
-TInstant Instant(qint64 ms) { return TInstant(std::chrono::milliseconds(ms)); }
-
 // How pressing a state is on a device's row: an open excursion first, then silence, then a run
 // that may become one.
 int Pressing(EAlarmState state) {
@@ -53,16 +51,6 @@ static_assert(std::size(kKindWords) == std::size_t(TAlarmRow::TKind::NotFound) +
 const TKindWords& Words(TAlarmRow::TKind kind) { return kKindWords[std::size_t(kind)]; }
 
 }  // namespace
-
-void FeedRound(TExcursionFleet& excursions, const std::map<TMacBytes, TFleetDevice>& devices, qint64 roundEndedMs) {
-  if (excursions.Limits().empty()) return;
-  std::vector<TSensorTransition> said;  // nobody records them here: each row reads the machines' states
-  for (const auto& [mac, device] : devices)
-    for (int sensor = 0; sensor < int(device.Celsius.size()); ++sensor)
-      excursions.Take(mac, sensor,
-                      device.Online ? std::optional<double>(device.Celsius[std::size_t(sensor)]) : std::nullopt,
-                      Instant(device.Online ? device.CelsiusAtMs : roundEndedMs), said);
-}
 
 QString SensorState(const TExcursionFleet& excursions, const TMacBytes& mac, int sensor) {
   if (!excursions.Limits().Find(mac, sensor)) return {};

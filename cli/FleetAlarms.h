@@ -2,10 +2,12 @@
 #pragma once
 
 // velmora-cli's face of the alarms: the excursion fleet fed from the engine's devices after each
-// poll round (watch --all --limits), the state a row shows, and the devices out of range now
-// (alarms). The judgement is the excursion machine's alone; this only feeds it and reads it.
+// poll round (watch --all --limits, through FeedRound), the state a row shows, and the devices
+// out of range now (alarms). The judgement is the excursion machine's alone; this only feeds it
+// and reads it.
 
 #include "alarms/ExcursionFleet.h"
+#include "alarms/RoundFeed.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/Inventory.h"
 
@@ -15,11 +17,6 @@
 #include <map>
 #include <optional>
 #include <vector>
-
-// Every device's news after a round: its latest reading, with its own time, while it is online;
-// a silence at the round's end while it is offline (down, not merely late with one poll). A
-// reading given again in a later round changes nothing.
-void FeedRound(TExcursionFleet& excursions, const std::map<TMacBytes, TFleetDevice>& devices, qint64 roundEndedMs);
 
 // The state a sensor's row shows: ok, pending, excursion or stale; empty for a sensor without limits.
 QString SensorState(const TExcursionFleet& excursions, const TMacBytes& mac, int sensor);

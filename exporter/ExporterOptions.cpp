@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/ExporterOptions.h"
 
+#include "alarms/LimitsFile.h"
 #include "common/NumberOptions.h"
 #include "net/Ipv4Address.h"
 
@@ -114,6 +115,11 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         options.MaxDevices = std::size_t(*count);
       } else if (name == "--no-http" && !inlineValue) {
         options.ServeHttp = false;
+      } else if (name == "--web.enable-lifecycle" && !inlineValue) {
+        options.EnableLifecycle = true;
+      } else if (name == "--limits") {
+        options.LimitsFile = value();
+        if (options.LimitsFile.empty()) throw TRefusal{"--limits needs a file"};
       } else if (IsMqttOption(name)) {
         if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
           throw TRefusal{std::move(refused)};
@@ -155,6 +161,7 @@ std::string ExporterUsage() {
          "  --web.max-requests N   scrapes answered at once; more are answered 503 (default " +
          std::to_string(kDefaultMaxRequests) +
          ", 0 for no limit)\n"
+         "  --web.enable-lifecycle answer POST /-/reload (as SIGHUP does; 403 without this option)\n"
          "  --local ADDRESS        broadcast and poll from this local IPv4 address; may be repeated\n"
          "                         (default: every address of an interface that is up, loopback excluded)\n"
          "  --port PORT            the host port the devices answer to (default " +
@@ -164,12 +171,18 @@ std::string ExporterUsage() {
          "  --rediscover SECONDS   find the fleet again this often, 0 for never (default 60)\n"
          "  --max-devices N        keep at most N devices; further MACs are refused and counted\n"
          "                         (default 65536, a whole /16)\n"
-         "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n" +
+         "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n"
+         "  --limits FILE          judge every reading against limits per device and sensor (CSV: device,\n"
+         "                         sensor,low,high,delay,deadband; default " +
+         std::string(kPackagedLimits) + " when it exists)\n" +
          ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"
+         "SIGHUP reads the inventory, the limits and the web configuration file again; a file that is\n"
+         "refused leaves its last good version in force.\n"
          "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets (or\n"
-         "read its MQTT password or CA file), 2 for bad arguments or a bad web configuration file.\n"
+         "read its MQTT password or CA file), 2 for bad arguments or a bad inventory, limits or web\n"
+         "configuration file.\n"
          "An MQTT broker that is away or refuses it is tried again.\n";
 }

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP, and over MQTT.
+#include "alarms/LimitsFile.h"
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
+#include "exporter/ConfigFiles.h"
+#include "exporter/ConfigReload.h"
 #include "exporter/ExporterOptions.h"
 #include "exporter/core/FleetWatch.h"
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
 #include "exporter/http/MetricsServer.h"
+#include "exporter/http/PackedPage.h"
 #include "exporter/mqtt/MqttBridge.h"
 
 #include <QCoreApplication>
@@ -38,19 +42,34 @@ int main(int argc, char** argv) {
   TExporterOptions options = parsed.Options;
   if (options.Reach.InventoryFile.isEmpty() && QFile::exists(QString::fromLatin1(kPackagedInventory)))
     options.Reach.InventoryFile = QString::fromLatin1(kPackagedInventory);
-  std::shared_ptr<const TInventory> inventory;
-  try {
-    inventory = LoadInventory(options.Reach);
-  } catch (const TInventoryError& e) {
-    for (const QString& message : e.Messages)
-      std::fprintf(stderr, "velmora-exporter: %s\n", message.toUtf8().constData());
-    std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
+  if (options.LimitsFile.empty() && QFile::exists(QString::fromLatin1(kPackagedLimits)))
+    options.LimitsFile = kPackagedLimits;
+  // A file that is refused stops the start, with every message and what it means.
+  const auto refused = [](const std::vector<std::string>& messages, const char* conclusion) {
+    for (const std::string& message : messages) std::fprintf(stderr, "velmora-exporter: %s\n", message.c_str());
+    if (conclusion) std::fprintf(stderr, "velmora-exporter: %s\n", conclusion);
     return kExitBadArguments;
+  };
+  const auto inventory = ReadInventoryFile(options.Reach);
+  if (!inventory.Value) return refused(inventory.Messages, "the inventory is refused whole");
+  // Targets no route reaches, or this host itself, would cost their whole scan in silence.
+  if (const QStringList problems = ReachProblems(options.Reach); !problems.isEmpty()) {
+    std::vector<std::string> messages;
+    for (const QString& problem : problems) messages.push_back(problem.toStdString());
+    return refused(messages, "nothing was sent");
   }
-  TServerSettings settings{options.Listen, {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION};
-  if (std::string error; !options.WebConfigFile.empty() && !LoadWebConfig(options.WebConfigFile, settings.Web, error)) {
-    std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
-    return kExitBadArguments;
+  std::optional<TLimitsTable> limits;
+  if (!options.LimitsFile.empty()) {
+    auto read = ReadLimitsFile(options.LimitsFile, inventory.Value->get());
+    if (!read.Value) return refused(read.Messages, "the limits are refused whole; nothing was sent");
+    limits = std::move(read.Value);
+  }
+  TServerSettings settings{options.Listen,         {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION,
+                           options.EnableLifecycle};
+  if (!options.WebConfigFile.empty()) {
+    auto web = ReadWebConfigFile(options.WebConfigFile);
+    if (!web.Value) return refused(web.Messages, nullptr);
+    settings.Web = std::move(*web.Value);
   }
   // A /16 of devices makes a page of tens of MiB after every round. Taken from mmap, a page that
   // is let go goes back to the system at once, instead of leaving the heap as large as the most
@@ -58,11 +77,27 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A scraper that hangs up mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  TStopSignals::Block();
+  TStopSignals::Block(true);
 
   QCoreApplication app(argc, argv);
-  TStopSignals stops;
+  TStopSignals stops(true);
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
+  // SIGHUP and POST /-/reload read the files again on this thread, where their users live; the
+  // asking connection waits meanwhile.
+  std::unique_ptr<TConfigReload> reloader;
+  const auto reload = [&reloader] {
+    const TConfigReload::TOutcome outcome = reloader->Run();
+    for (const std::string& message : outcome.Messages)
+      std::fprintf(stderr, "velmora-exporter: reload: %s\n", message.c_str());
+    std::fprintf(stderr, "velmora-exporter: %s\n", outcome.Successful ? "reloaded the configuration" : "reload failed");
+    return outcome;
+  };
+  settings.Reload = [&app, &reload](std::function<void(bool, std::string)> done) {
+    QMetaObject::invokeMethod(&app, [&reload, done = std::move(done)] {
+      const TConfigReload::TOutcome outcome = reload();
+      done(outcome.Successful, OutcomeText(outcome));
+    });
+  };
 
   const char* scheme = settings.Web.Tls() ? "https" : "http";
   TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
@@ -81,14 +116,22 @@ int main(int argc, char** argv) {
     }
   }
   // One poller, two outputs: each view of the fleet goes to MQTT and becomes the page /metrics
-  // serves. Neither keeps the devices: an output that needs them again asks for the fleet anew.
+  // serves, compressed as it is written. Neither keeps the devices: an output that needs them
+  // again asks for the fleet anew.
   TFleetWatch fleet(
       options,
       [&](const TFleetView& view) {
         if (mqtt) mqtt->Take(view);
-        if (options.ServeHttp) server.Publish(RenderMetrics(view));
+        if (!options.ServeHttp) return;
+        if (std::optional<TGzipStart> page = RenderPacked(view))
+          server.Publish(std::move(*page));
+        else
+          std::fprintf(stderr, "velmora-exporter: cannot compress the page; the last one stays\n");
       },
-      inventory);
+      *inventory.Value);
+  fleet.SetLimits(std::move(limits));
+  reloader = std::make_unique<TConfigReload>(options, fleet, server, *inventory.Value);
+  QObject::connect(&stops, &TStopSignals::Reload, &app, reload);
   if (mqtt) {
     fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
     QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);

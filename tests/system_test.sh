@@ -7,7 +7,7 @@
 # the unit is active, /metrics answers with every device found by broadcast, the service cannot
 # write outside its runtime directory, `systemctl stop` ends it within a second, a bad option
 # fails the unit without a restart loop, and, with a web configuration, /metrics answers over
-# TLS to the right credentials only.
+# TLS to the right credentials only, and `systemctl reload` changes them without a restart.
 #
 # Usage: system_test.sh BUILD-FOLDER SIMULATOR FLEET-SIZE
 # Needs root, systemd-nspawn and mmdebstrap; the machine's root is made once and cached
@@ -265,6 +265,26 @@ EOF
   check "no credentials: 401" answers 401
   check "no plain HTTP on the TLS port" bash -c "! curl -sf --max-time 5 '$metrics_url' >/dev/null"
   check "the unit is still active" has_property ActiveState active
+
+  echo "--- systemctl reload: a new password, taken by the running process"
+  pid_before=$(property MainPID)
+  new_hash=$(htpasswd -nbBC 10 prometheus 'new secret' | cut -d: -f2-)
+  sed -i "s|^  prometheus: .*|  prometheus: '$new_hash'|" "$etc/web.yml"
+  check "systemctl reload" in_machine systemctl reload "$unit"
+  eventually() {  # command...: holds within 5 s
+    for _ in $(seq 20); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
+    "$@"
+  }
+  check "the new password is let in" eventually answers 200 --user 'prometheus:new secret'
+  check "the old one is refused" answers 401 --user 'prometheus:scrape secret'
+  check "no restart: the same process ($pid_before)" has_property MainPID "$pid_before"
+  reload_taken() {
+    curl -s --max-time 5 --cacert "$etc/tls.crt" --user 'prometheus:new secret' "$https_url" |
+      grep -qx 'velmora_config_last_reload_successful 1'
+  }
+  check "the page says the reload took" reload_taken
+  logged_reload() { in_machine journalctl -u "$unit" --no-pager | grep -q 'reloaded the configuration'; }
+  check "the journal says so" logged_reload
   in_machine systemctl stop "$unit"
 fi
 

@@ -120,6 +120,9 @@ class TExporterOptionsTest : public QObject {
     QTest::newRow("web.config.file missing value") << QStringList{"--web.config.file"} << "--web.config.file needs";
     QTest::newRow("max requests negative") << QStringList{"--web.max-requests", "-1"} << "--web.max-requests";
     QTest::newRow("max requests not a number") << QStringList{"--web.max-requests", "4x"} << "4x";
+    QTest::newRow("limits empty") << QStringList{"--limits="} << "--limits needs a file";
+    QTest::newRow("limits missing value") << QStringList{"--limits"} << "--limits needs a value";
+    QTest::newRow("lifecycle with a value") << QStringList{"--web.enable-lifecycle=true"} << "--web.enable-lifecycle";
   }
   void refused() {
     QFETCH(QStringList, args);
@@ -186,6 +189,20 @@ class TExporterOptionsTest : public QObject {
     QCOMPARE(int(ParseExporterOptions(Args({"--version"})).Action), int(TExporterAction::Version));
     for (const char* option : {"--rediscover SECONDS", "--web.listen-address ADDRESS:PORT", "--web.config.file FILE",
                                "--web.max-requests N", "--listen"})
+      QVERIFY2(ExporterUsage().find(option) != std::string::npos, option);
+  }
+
+  // Limits and the reload over HTTP are off unless asked for.
+  void limitsAndLifecycle_offUnlessGiven() {
+    const TParsedOptions none = ParseExporterOptions({});
+    QVERIFY(none.Options.LimitsFile.empty());
+    QVERIFY(!none.Options.EnableLifecycle);
+    const TParsedOptions given =
+        ParseExporterOptions(Args({"--limits", "/etc/velmora/cold.csv", "--web.enable-lifecycle"}));
+    QVERIFY2(given.Error.empty(), given.Error.c_str());
+    QCOMPARE(given.Options.LimitsFile, std::string("/etc/velmora/cold.csv"));
+    QVERIFY(given.Options.EnableLifecycle);
+    for (const char* option : {"--limits FILE", "--web.enable-lifecycle", "SIGHUP"})
       QVERIFY2(ExporterUsage().find(option) != std::string::npos, option);
   }
 

@@ -23,14 +23,16 @@ constexpr int kExporterPort = 19333;
 constexpr int kPrometheusPort = 19090;
 constexpr int kSecurePort = 19334;  // the same fleet over TLS with a password
 
-// The simulated fleet's addresses, counting up from 10.77.0.1 (see tools/testbed.sh --fleet).
+// The simulated fleet's MACs, 027700000001 on, whose addresses count up from 10.77.0.1 (see
+// tools/testbed.sh --fleet).
 QStringList SimulatedDevices() {
-  QStringList addresses;
-  for (int i = 1; i <= VELMORA_SIMULATED_FLEET; ++i) addresses << QString("10.77.0.%1").arg(i);
-  return addresses;
+  QStringList macs;
+  for (int i = 1; i <= VELMORA_SIMULATED_FLEET; ++i) macs << QString("0277%1").arg(i, 8, 16, QChar('0')).toUpper();
+  return macs;
 }
+QString SimulatedAddress(const QString& mac) { return QString("10.77.0.%1").arg(mac.right(2).toInt(nullptr, 16)); }
 
-QString Address(const QJsonObject& sample) { return sample["metric"].toObject()["address"].toString(); }
+QString Mac(const QJsonObject& sample) { return sample["metric"].toObject()["mac"].toString(); }
 double Value(const QJsonObject& sample) { return sample["value"].toArray().at(1).toString().toDouble(); }
 
 // Runs `ip` in the device's namespace: how a device is made to fall silent and to come back.
@@ -78,8 +80,8 @@ class TExporterPrometheusTest : public QObject {
   static std::string Scrape() { return HttpExchange(HttpRequest("GET", "/metrics"), kExporterPort).body; }
 
   // One device's sample value in an exposition, "" when absent.
-  static QString Sample(const std::string& exposition, const std::string& family, const QString& address) {
-    const std::string start = "\n" + family + "{address=\"" + address.toStdString() + "\",";
+  static QString Sample(const std::string& exposition, const std::string& family, const QString& mac) {
+    const std::string start = "\n" + family + "{mac=\"" + mac.toStdString() + "\"";
     const std::size_t at = exposition.find(start);
     if (at == std::string::npos) return {};
     const std::size_t end = exposition.find('\n', at + 1);
@@ -173,7 +175,7 @@ class TExporterPrometheusTest : public QObject {
     const QStringList devices = SimulatedDevices();
     const QJsonArray up = WaitFor("velmora_device_up == 1", Count(int(devices.size())));
     QStringList seen;
-    for (const QJsonValue& s : up) seen << Address(s.toObject());
+    for (const QJsonValue& s : up) seen << Mac(s.toObject());
     seen.sort();
     QStringList expected = devices;
     expected.sort();
@@ -192,7 +194,8 @@ class TExporterPrometheusTest : public QObject {
       QVERIFY2(qAbs(celsius - (21.0 + 3 * sensor)) <= 5.5 && celsius * 16 == std::round(celsius * 16),
                qPrintable(QJsonDocument(sample).toJson()));
       QCOMPARE(labels["mac"].toString().size(), 12);
-      series << labels["address"].toString() + "/" + labels["sensor"].toString();
+      QVERIFY2(!labels.contains("address"), qPrintable(QJsonDocument(sample).toJson()));
+      series << labels["mac"].toString() + "/" + labels["sensor"].toString();
     }
     QCOMPARE(series.size(), devices.size() * 2);
     QCOMPARE(Value(Query("velmora_devices").at(0).toObject()), double(devices.size()));
@@ -227,25 +230,26 @@ class TExporterPrometheusTest : public QObject {
 
   // Down within three polls and its temperatures gone; up again with readings once it answers.
   void silentDevice_goesDownAndComesBack() {
-    const QString address = SimulatedDevices().last();
-    const QString up = QString("velmora_device_up{address=\"%1\"}").arg(address);
-    const QString temperatures = QString("velmora_temperature_celsius{address=\"%1\"}").arg(address);
+    const QString mac = SimulatedDevices().last();
+    const QString address = SimulatedAddress(mac);
+    const QString up = QString("velmora_device_up{mac=\"%1\"}").arg(mac);
+    const QString temperatures = QString("velmora_temperature_celsius{mac=\"%1\"}").arg(mac);
     QCOMPARE(Query(temperatures).size(), 2);
 
-    const double missesBefore = Sample(Scrape(), "velmora_poll_misses_total", address).toDouble();
+    const double missesBefore = Sample(Scrape(), "velmora_poll_misses_total", mac).toDouble();
     Silence(address, true);
     // The exporter itself, watched closely: the scrape where it first reports up 0 counts exactly
     // three more misses and holds no temperature of the device.
     QElapsedTimer clock;
     clock.start();
     std::string exposition = Scrape();
-    while (Sample(exposition, "velmora_device_up", address) != "0" && clock.elapsed() < 15000) {
+    while (Sample(exposition, "velmora_device_up", mac) != "0" && clock.elapsed() < 15000) {
       QTest::qWait(100);
       exposition = Scrape();
     }
-    QCOMPARE(Sample(exposition, "velmora_device_up", address), QString("0"));
-    QCOMPARE(Sample(exposition, "velmora_poll_misses_total", address).toDouble() - missesBefore, 3.0);
-    QCOMPARE(Sample(exposition, "velmora_temperature_celsius", address), QString());
+    QCOMPARE(Sample(exposition, "velmora_device_up", mac), QString("0"));
+    QCOMPARE(Sample(exposition, "velmora_poll_misses_total", mac).toDouble() - missesBefore, 3.0);
+    QCOMPARE(Sample(exposition, "velmora_temperature_celsius", mac), QString());
 
     const auto isDown = [](const QJsonArray& r) { return r.size() == 1 && Value(r.at(0).toObject()) == 0; };
     QVERIFY2(isDown(WaitFor(up, isDown, 15000)), "up did not fall to 0 in Prometheus");

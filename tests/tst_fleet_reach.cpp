@@ -404,10 +404,10 @@ class TFleetReachTest : public QObject {
     AddInventory(fleet, ParseInventory(kInventory), 4);
     const QString text = QString::fromStdString(RenderMetrics(fleet));
     const QStringList lines = text.split('\n');
-    QVERIFY2(lines.contains("velmora_device_info{address=\"10.20.0.129\",mac=\"027720000001\",firmware=\"1.05\","
+    QVERIFY2(lines.contains("velmora_device_info{mac=\"027720000001\",address=\"10.20.0.129\",firmware=\"1.05\","
                             "name=\"boiler\",location=\"cellar\"} 1"),
              qPrintable(text));
-    QVERIFY2(lines.contains("velmora_device_info{address=\"10.20.0.140\",mac=\"0277200000FF\",firmware=\"1.05\","
+    QVERIFY2(lines.contains("velmora_device_info{mac=\"0277200000FF\",address=\"10.20.0.140\",firmware=\"1.05\","
                             "name=\"\",location=\"\"} 1"),
              qPrintable(text));
     QVERIFY(lines.contains("velmora_device_expected{mac=\"027720000001\",name=\"boiler\",location=\"cellar\"} 1"));

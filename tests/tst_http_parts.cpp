@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pieces of the exporter's HTTP side that need no server: content coding, the log that a
-// client cannot fill, and the watch that cuts connections which never finish a request.
+// The pieces of the exporter's HTTP side that need no server: content coding, the page as it is
+// kept and sent, the log that a client cannot fill, and the watch that cuts connections which
+// never finish a request.
 #include "exporter/http/ConnectionAdmission.h"
 #include "exporter/http/ConnectionWatch.h"
 #include "exporter/http/HttpGzip.h"
 #include "exporter/http/LogThrottle.h"
-#include "exporter/http/PagePacker.h"
+#include "exporter/http/PackedPage.h"
+#include "exporter/http/PageInflater.h"
 #include "exporter/http/ScrapeSlots.h"
 #include "exporter/http/ServerLog.h"
 #include "support/Gunzip.h"
@@ -82,29 +84,79 @@ class THttpPartsTest : public QObject {
     }
   }
 
-  // The packer compresses nothing until gzip is asked for, then keeps the newest page packed.
-  void pagePacker_packsOnceAskedAndFollowsThePages() {
-    const auto page = [](const char* text) {
-      return std::make_shared<const TMetricsPage>(TMetricsPage{text, "x 1\n"});
-    };
-    const auto unpacked = [](const TGzipStart& start) {
-      const std::optional<std::string> rest = GzipFinish(start, "");
-      return rest ? Gunzip(std::string(GzipHeader()) + start.Deflated + *rest) : std::nullopt;
-    };
-    TPagePacker packer;
-    packer.Offer(page("first "));
-    packer.Drain();
-    const auto second = page("second ");
-    QVERIFY2(!packer.Packed(second), "packed before gzip was asked for");
-    packer.Drain();
-    std::shared_ptr<const TGzipStart> packed = packer.Packed(second);
+  // The page compressed as it is rendered is the page: finished with a scrape's tail it is one
+  // gzip member of the text, and inflated a piece at a time, whatever the pieces' size, the text.
+  void packedPage_isThePageAsRendered_data() {
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<int>("room");  // bytes a read may give
+    QTest::newRow("no device, one byte at a time") << 0 << 1;
+    QTest::newRow("one device, odd pieces") << 1 << 7;
+    QTest::newRow("parts compressed as they grow, odd pieces") << 3000 << 4093;
+    QTest::newRow("parts compressed as they grow, the server's pieces") << 3000 << 65536;
+  }
+  void packedPage_isThePageAsRendered() {
+    QFETCH(int, devices);
+    QFETCH(int, room);
+    TFleetSnapshot fleet;
+    fleet.Limits = true;
+    for (int n = 1; n <= devices; ++n) {
+      TDeviceSnapshot device;
+      device.Mac = QString("0277%1").arg(n, 8, 16, QChar('0')).toUpper().toStdString();
+      device.Address = "10.77." + std::to_string(n / 250) + "." + std::to_string(n % 250);
+      device.Up = n % 7 != 0;
+      device.Polls = std::uint64_t(n) * 3;
+      device.Temperatures = {{0, 20 + n % 10 / 16.0}, {1, -5.5}};
+      device.Alarms = {{0, 2.0, 8.0, std::nullopt, {0, std::uint32_t(n % 3)}}};
+      fleet.Devices.push_back(device);
+    }
+    const std::string text = RenderMetrics(fleet);
+    const std::optional<TGzipStart> packed = RenderPacked(ViewOf(fleet));
     QVERIFY(packed);
-    QCOMPARE(unpacked(*packed), std::optional<std::string>("second x 1\n"));
-    packer.Offer(page("third "));
-    packer.Drain();
-    packed = packer.Packed(second);
+    QCOMPARE(packed->Length, std::uint64_t(text.size()));
+    if (devices > 1000) QVERIFY2(packed->Deflated.size() * 10 < text.size(), "hardly smaller");
+    const std::string tail = "process_open_fds 9\n";
+    const std::optional<std::string> rest = GzipFinish(*packed, tail);
+    QVERIFY(rest);
+    const std::optional<std::string> member = Gunzip(std::string(GzipHeader()) + packed->Deflated + *rest);
+    QVERIFY2(member, "not one whole gzip member");
+    QCOMPARE(member->size(), text.size() + tail.size());
+    QVERIFY(*member == text + tail);
+
+    TPageInflater inflater(std::make_shared<const TGzipStart>(*packed), tail);
+    QCOMPARE(inflater.Size(), std::uint64_t(text.size() + tail.size()));
+    std::string read;
+    std::vector<char> buffer(static_cast<std::size_t>(room));
+    for (;;) {
+      const std::optional<std::size_t> given = inflater.Read(read.size(), buffer.data(), buffer.size());
+      QVERIFY(given);
+      if (*given == 0) break;
+      read.append(buffer.data(), *given);
+    }
+    QVERIFY(read == text + tail);
+  }
+
+  // A packed page that does not inflate to its length is an error, never a short or long answer;
+  // so is a read that skips ahead.
+  void pageInflater_refusesWhatIsNotThePage() {
+    const std::optional<TGzipStart> packed = GzipStartOf({"velmora_devices 1\n"});
     QVERIFY(packed);
-    QCOMPARE(unpacked(*packed), std::optional<std::string>("third x 1\n"));
+    char buffer[64];
+    TGzipStart longer = *packed;
+    longer.Length += 5;  // says more than it holds
+    TPageInflater shortPage(std::make_shared<const TGzipStart>(longer), "");
+    QCOMPARE(shortPage.Read(0, buffer, sizeof buffer), std::optional<std::size_t>(18));
+    QCOMPARE(shortPage.Read(18, buffer, sizeof buffer), std::optional<std::size_t>());
+    TGzipStart broken = *packed;
+    broken.Deflated[1] = char(broken.Deflated[1] ^ 0x5a);
+    broken.Deflated[2] = char(broken.Deflated[2] ^ 0xa5);
+    TPageInflater garbled(std::make_shared<const TGzipStart>(broken), "");
+    std::optional<std::size_t> given = garbled.Read(0, buffer, sizeof buffer);
+    if (given) {
+      const bool same = *given == 18 && std::string(buffer, 18) == "velmora_devices 1\n";
+      QVERIFY2(!same, "a garbled page read as the page");
+    }
+    TPageInflater skipping(std::make_shared<const TGzipStart>(*packed), "tail\n");
+    QCOMPARE(skipping.Read(4, buffer, sizeof buffer), std::optional<std::size_t>());
   }
 
   // The first line of a burst is written, the rest are counted into one line per period.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "exporter/core/DeviceAlarms.h"
 #include "exporter/core/FleetSnapshotOf.h"
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
@@ -47,8 +48,8 @@ class TMetricsTextTest : public QObject {
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
 
-    const QString a = "address=\"192.168.77.10\",mac=\"02:00:00:00:00:01\"";
-    const QString b = "address=\"192.168.77.11\",mac=\"02:00:00:00:00:02\"";
+    const QString a = "mac=\"02:00:00:00:00:01\"";
+    const QString b = "mac=\"02:00:00:00:00:02\"";
     const TDeviceSnapshot up = Device("192.168.77.10", "02:00:00:00:00:01", true, {{0, 21.5}, {1, -0.0625}});
     const TDeviceSnapshot down = Device("192.168.77.11", "02:00:00:00:00:02", false, {{0, 30}});
 
@@ -57,7 +58,7 @@ class TMetricsTextTest : public QObject {
         << QStringList{"velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5",
                        "velmora_temperature_celsius{" + a + ",sensor=\"1\"} -0.0625",
                        "velmora_device_up{" + a + "} 1",
-                       "velmora_device_info{" + a + ",firmware=\"2.1\"} 1",
+                       "velmora_device_info{" + a + ",address=\"192.168.77.10\",firmware=\"2.1\"} 1",
                        "velmora_device_last_reply_timestamp_seconds{" + a + "} 1765547170.25",
                        "velmora_polls_total{" + a + "} 12",
                        "velmora_poll_misses_total{" + a + "} 0",
@@ -67,22 +68,21 @@ class TMetricsTextTest : public QObject {
     QTest::newRow("device down: up 0 and no stale temperature")
         << TFleetSnapshot{{up, down}, 0}
         << QStringList{"velmora_device_up{" + b + "} 0", "velmora_poll_misses_total{" + b + "} 3",
-                       "velmora_device_info{" + b + ",firmware=\"2.1\"} 1", "velmora_devices 2",
-                       "velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5"}
+                       "velmora_device_info{" + b + ",address=\"192.168.77.11\",firmware=\"2.1\"} 1",
+                       "velmora_devices 2", "velmora_temperature_celsius{" + a + ",sensor=\"0\"} 21.5"}
         << QStringList{"velmora_temperature_celsius{" + b + ",sensor=\"0\"} 30"};
 
     TDeviceSnapshot silent = Device("192.168.77.12", "02:00:00:00:00:03", true, {});
     silent.LastReplyUnixSeconds.reset();
     QTest::newRow("never answered: no reply time, no temperature")
-        << TFleetSnapshot{{silent}, 0}
-        << QStringList{"velmora_device_up{address=\"192.168.77.12\",mac=\"02:00:00:00:00:03\"} 1"}
+        << TFleetSnapshot{{silent}, 0} << QStringList{"velmora_device_up{mac=\"02:00:00:00:00:03\"} 1"}
         << QStringList{"velmora_device_last_reply_timestamp_seconds{", "velmora_temperature_celsius{"};
 
     TDeviceSnapshot odd = Device("192.168.77.13", "02:00:00:00:00:04", true, {});
     odd.Firmware = "v\"1\\2\nbeta";
     QTest::newRow("label value escaped")
         << TFleetSnapshot{{odd}, 0}
-        << QStringList{"velmora_device_info{address=\"192.168.77.13\",mac=\"02:00:00:00:00:04\",firmware=\"v\\\"1\\\\2\\nbeta\"} 1"}
+        << QStringList{"velmora_device_info{mac=\"02:00:00:00:00:04\",address=\"192.168.77.13\",firmware=\"v\\\"1\\\\2\\nbeta\"} 1"}
         << QStringList{};
 
     QTest::newRow("empty fleet") << TFleetSnapshot{} << QStringList{"velmora_devices 0", "velmora_kernel_drops_total 0"}
@@ -96,6 +96,58 @@ class TMetricsTextTest : public QObject {
         << TFleetSnapshot{{}, 0, TMqttCounters{false, 0, 7}}
         << QStringList{"velmora_mqtt_connected 0", "velmora_mqtt_messages_published_total 0",
                        "velmora_mqtt_reconnects_total 7"}
+        << QStringList{};
+
+    // Limits: every configured bound has its limit, its 0 or 1 and its count; the start and the
+    // peak only while an excursion is on, on its own bound.
+    TDeviceSnapshot limited = up;
+    limited.Alarms = {{0, 2.0, 8.0, std::nullopt, {0, 3}}, {1, std::nullopt, 27.0, std::nullopt, {}}};
+    TFleetSnapshot withLimits{{limited}, 0};
+    withLimits.Limits = true;
+    const QString s0 = a + ",sensor=\"0\"", s1 = a + ",sensor=\"1\"";
+    QTest::newRow("limits, in range") << withLimits
+                                      << QStringList{"velmora_temperature_limit_celsius{" + s0 + ",bound=\"low\"} 2",
+                                                     "velmora_temperature_limit_celsius{" + s0 + ",bound=\"high\"} 8",
+                                                     "velmora_temperature_limit_celsius{" + s1 + ",bound=\"high\"} 27",
+                                                     "velmora_excursion{" + s0 + ",bound=\"low\"} 0",
+                                                     "velmora_excursion{" + s0 + ",bound=\"high\"} 0",
+                                                     "velmora_excursion{" + s1 + ",bound=\"high\"} 0",
+                                                     "velmora_excursions_total{" + s0 + ",bound=\"low\"} 0",
+                                                     "velmora_excursions_total{" + s0 + ",bound=\"high\"} 3",
+                                                     "velmora_excursions_total{" + s1 + ",bound=\"high\"} 0"}
+                                      << QStringList{"velmora_temperature_limit_celsius{" + s1 + ",bound=\"low\"}",
+                                                     "velmora_excursion{" + s1 + ",bound=\"low\"}",
+                                                     "velmora_excursion_start_timestamp_seconds{",
+                                                     "velmora_excursion_peak_celsius{"};
+
+    // Silent in an excursion above its high limit: no reading, the excursion still on.
+    TDeviceSnapshot silentOut = down;
+    const TInstant start{std::chrono::milliseconds(1765547100250)};
+    silentOut.Alarms = {{0, 2.0, 8.0, TExcursion{EBound::High, 8, start, 9.5, start, true}, {0, 1}}};
+    TFleetSnapshot silentFleet{{silentOut}, 0};
+    silentFleet.Limits = true;
+    const QString d0 = b + ",sensor=\"0\"";
+    QTest::newRow("excursion on, device silent")
+        << silentFleet
+        << QStringList{"velmora_excursion{" + d0 + ",bound=\"high\"} 1",
+                       "velmora_excursion{" + d0 + ",bound=\"low\"} 0",
+                       "velmora_excursion_start_timestamp_seconds{" + d0 + ",bound=\"high\"} 1765547100.25",
+                       "velmora_excursion_peak_celsius{" + d0 + ",bound=\"high\"} 9.5",
+                       "velmora_excursions_total{" + d0 + ",bound=\"high\"} 1",
+                       "velmora_device_up{" + b + "} 0"}
+        << QStringList{"velmora_temperature_celsius{",
+                       "velmora_excursion_start_timestamp_seconds{" + d0 + ",bound=\"low\"}"};
+
+    QTest::newRow("no limits in force: no limit families")
+        << TFleetSnapshot{{limited}, 0} << QStringList{"velmora_devices 1"}
+        << QStringList{"# HELP velmora_excursion", "velmora_temperature_limit_celsius", "velmora_excursion"};
+
+    TFleetSnapshot reloaded{{up}, 0};
+    reloaded.Reload = TReloadFigures{false, 1765547000.5};
+    QTest::newRow("a reload that kept a file out")
+        << reloaded
+        << QStringList{"velmora_config_last_reload_successful 0",
+                       "velmora_config_last_reload_success_timestamp_seconds 1765547000.5"}
         << QStringList{};
   }
   void render() {
@@ -129,7 +181,7 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), fleet.Mqtt ? 17 : 14);
+    QCOMPARE(seen.size(), 14 + (fleet.Mqtt ? 3 : 0) + (fleet.Limits ? 5 : 0) + (fleet.Reload ? 2 : 0));
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
 
@@ -139,23 +191,23 @@ class TMetricsTextTest : public QObject {
         "# HELP velmora_temperature_celsius Latest reading of a device's temperature sensor, in degrees Celsius; "
         "absent while the device is down.\n"
         "# TYPE velmora_temperature_celsius gauge\n"
-        "velmora_temperature_celsius{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",sensor=\"0\"} 22.125\n"
+        "velmora_temperature_celsius{mac=\"aa:bb:cc:dd:ee:ff\",sensor=\"0\"} 22.125\n"
         "# HELP velmora_device_up 1 while the device answers its polls, 0 after it missed three polls in a row.\n"
         "# TYPE velmora_device_up gauge\n"
-        "velmora_device_up{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1\n"
+        "velmora_device_up{mac=\"aa:bb:cc:dd:ee:ff\"} 1\n"
         "# HELP velmora_device_info The device's firmware version, and its name and location in the inventory, as "
         "labels; always 1.\n"
         "# TYPE velmora_device_info gauge\n"
-        "velmora_device_info{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\",firmware=\"2.1\"} 1\n"
+        "velmora_device_info{mac=\"aa:bb:cc:dd:ee:ff\",address=\"10.0.0.5\",firmware=\"2.1\"} 1\n"
         "# HELP velmora_device_last_reply_timestamp_seconds Unix time of the device's last reply.\n"
         "# TYPE velmora_device_last_reply_timestamp_seconds gauge\n"
-        "velmora_device_last_reply_timestamp_seconds{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 1765547170.25\n"
+        "velmora_device_last_reply_timestamp_seconds{mac=\"aa:bb:cc:dd:ee:ff\"} 1765547170.25\n"
         "# HELP velmora_polls_total Polls sent to the device.\n"
         "# TYPE velmora_polls_total counter\n"
-        "velmora_polls_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 12\n"
+        "velmora_polls_total{mac=\"aa:bb:cc:dd:ee:ff\"} 12\n"
         "# HELP velmora_poll_misses_total Polls the device did not answer in time.\n"
         "# TYPE velmora_poll_misses_total counter\n"
-        "velmora_poll_misses_total{address=\"10.0.0.5\",mac=\"aa:bb:cc:dd:ee:ff\"} 0\n"
+        "velmora_poll_misses_total{mac=\"aa:bb:cc:dd:ee:ff\"} 0\n"
         "# HELP velmora_device_address_conflict 1 for a device whose address another MAC shares, or whose MAC "
         "answers from several addresses: its readings are attributed to nobody.\n"
         "# TYPE velmora_device_address_conflict gauge\n"
@@ -185,6 +237,53 @@ class TMetricsTextTest : public QObject {
         "# TYPE velmora_devices_forgotten_total counter\n"
         "velmora_devices_forgotten_total 0\n";
     QCOMPARE(QString::fromStdString(RenderMetrics(fleet)), QString::fromStdString(expected));
+  }
+
+  // A device that moves keeps every series: only its info line tells where it is now, so that
+  // Prometheus sees the same series, and its counters' rate() goes on across the move.
+  void movedDevice_keepsEverySeriesButItsInfo() {
+    TDeviceSnapshot before = Device("10.77.0.3", "027700000003", true, {{0, 21.5}, {1, 24}});
+    before.Alarms = {{0, 2.0, 8.0, std::nullopt, {0, 1}}};
+    TDeviceSnapshot after = before;
+    after.Address = "10.77.7.7";
+    TFleetSnapshot at{{before}, 0}, moved{{after}, 0};
+    at.Limits = moved.Limits = true;
+    QStringList linesBefore = Lines(RenderMetrics(at)), linesAfter = Lines(RenderMetrics(moved));
+    const QString infoBefore = "velmora_device_info{mac=\"027700000003\",address=\"10.77.0.3\",firmware=\"2.1\"} 1";
+    const QString infoAfter = "velmora_device_info{mac=\"027700000003\",address=\"10.77.7.7\",firmware=\"2.1\"} 1";
+    QCOMPARE(linesBefore.removeAll(infoBefore), 1);
+    QCOMPARE(linesAfter.removeAll(infoAfter), 1);
+    QCOMPARE(linesAfter, linesBefore);
+    QVERIFY(!linesAfter.filter("10.77.").size());
+  }
+
+  // What the excursion fleet knows of a device becomes its alarms: the limits that hold for each
+  // sensor it reports (its own row beating the device's * row), the excursion on and the counts.
+  void addAlarms_takesEachSensorsLimitsAndMachine() {
+    const TMacBytes mac{0x02, 0x77, 0x00, 0x00, 0x00, 0x03};
+    TExcursionFleet fleet(TLimitsTable({{mac, kAnySensor, {2.0, 8.0, std::chrono::seconds(0), 0.5}},
+                                        {mac, 1, {std::nullopt, 27.0, std::chrono::seconds(0), 0.5}}}));
+    std::vector<TSensorTransition> said;
+    const TInstant t0{std::chrono::milliseconds(1765547100000)};
+    fleet.Take(mac, 0, 9.0, t0, said);
+    fleet.Take(mac, 0, 9.5, t0 + std::chrono::seconds(10), said);
+    fleet.Take(mac, 1, 1.0, t0, said);  // below 2 °C, but sensor 1 has no low bound of its own
+    TDeviceSnapshot device = Device("10.77.0.3", "027700000003", true, {{0, 9.5}, {1, 1}, {2, 30}});
+    AddAlarms(device, mac, fleet);
+    QCOMPARE(device.Alarms.size(), std::size_t(3));
+    const TSensorAlarm& out = device.Alarms[0];
+    QCOMPARE(out.Sensor, 0);
+    QCOMPARE(out.Low, std::optional<double>(2.0));
+    QVERIFY(out.Open);
+    QCOMPARE(out.Open->Bound, EBound::High);
+    QCOMPARE(out.Open->Start, t0);
+    QCOMPARE(out.Open->Peak, 9.5);
+    QCOMPARE(out.Begun[1], std::uint32_t(1));
+    QCOMPARE(device.Alarms[1].Low, std::optional<double>());
+    QCOMPARE(device.Alarms[1].High, std::optional<double>(27.0));
+    QVERIFY(!device.Alarms[1].Open);
+    QCOMPARE(device.Alarms[2].Sensor, 2);  // the * row holds for it, and 30 °C is above 8
+    QVERIFY(!device.Alarms[2].Open);       // never fed a reading: nothing is on
   }
 
   // What the engine keeps per device becomes the snapshot: readings by sensor index, online as up.
@@ -232,11 +331,12 @@ class TMetricsTextTest : public QObject {
     QCOMPARE(second.Temperatures[2].Sensor, 2);
 
     const QStringList lines = Lines(RenderMetrics(fleet));
-    QVERIFY(lines.contains("velmora_temperature_celsius{address=\"10.77.0.2\",mac=\"027700000002\",sensor=\"2\"} 24"));
-    QVERIFY(lines.contains("velmora_device_up{address=\"10.77.0.1\",mac=\"027700000001\"} 0"));
-    QVERIFY(!lines.filter("velmora_temperature_celsius{address=\"10.77.0.1\"").size());
-    QVERIFY(lines.contains("velmora_device_address_conflict{address=\"10.77.0.1\",mac=\"027700000001\"} 1"));
-    QVERIFY(!lines.filter("velmora_device_address_conflict{address=\"10.77.0.2\"").size());
+    QVERIFY(lines.contains("velmora_temperature_celsius{mac=\"027700000002\",sensor=\"2\"} 24"));
+    QVERIFY(lines.contains("velmora_device_up{mac=\"027700000001\"} 0"));
+    QVERIFY(!lines.filter("velmora_temperature_celsius{mac=\"027700000001\"").size());
+    QVERIFY(lines.contains("velmora_device_info{mac=\"027700000001\",address=\"10.77.0.1\",firmware=\"1.06\"} 1"));
+    QVERIFY(lines.contains("velmora_device_address_conflict{mac=\"027700000001\"} 1"));
+    QVERIFY(!lines.filter("velmora_device_address_conflict{mac=\"027700000002\"").size());
     QVERIFY(lines.contains("velmora_replies_unattributed_total 4"));
     QVERIFY(lines.contains("velmora_replies_unasked_total 6"));
   }

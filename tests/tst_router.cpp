@@ -299,28 +299,28 @@ class TRouterTest : public QObject {
       exporter.terminate();
       if (!exporter.waitForFinished(5000)) exporter.kill();
     });
-    const QString scanUp = "velmora_device_up{address=\"10.20.0.129\",mac=\"027720000001\"} 1";
-    const QString unlistedUp = "velmora_device_up{address=\"10.20.0.130\",mac=\"027720000002\"} 1";
-    const QString bcastUp = "velmora_device_up{address=\"10.30.0.130\",mac=\"027730000002\"} 1";
+    const QString scanUp = "velmora_device_up{mac=\"027720000001\"} 1";
+    const QString unlistedUp = "velmora_device_up{mac=\"027720000002\"} 1";
+    const QString bcastUp = "velmora_device_up{mac=\"027730000002\"} 1";
     QString text;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 20000) {
       text = Metrics();
       if (text.contains(scanUp) && text.contains(bcastUp) &&
-          text.contains("velmora_polls_total{address=\"10.30.0.130\""))
+          text.contains("velmora_polls_total{mac=\"027730000002\""))
         break;
       QThread::msleep(200);
     }
     QVERIFY2(text.contains(scanUp) && text.contains(bcastUp), qPrintable(text));
-    QVERIFY2(text.contains("velmora_device_info{address=\"10.30.0.130\",mac=\"027730000002\",firmware=\"1.05\","
+    QVERIFY2(text.contains("velmora_device_info{mac=\"027730000002\",address=\"10.30.0.130\",firmware=\"1.05\","
                            "name=\"bcast-two\",location=\"roof, east\"} 1"),
              qPrintable(text));
     for (const char* expected :
          {"velmora_device_expected{mac=\"027720000001\",name=\"scan-one\",location=\"hall A\"} 1",
           "velmora_device_expected{mac=\"027799000001\",name=\"ghost\",location=\"nowhere\"} 1"})
       QVERIFY2(text.contains(QLatin1String(expected)), qPrintable(text));
-    QVERIFY(!text.contains("velmora_device_up{address=\"10.77"));
+    QVERIFY(!text.contains("address=\"10.77"));
     if (onlyInventory) {
       QVERIFY2(!text.contains(unlistedUp) && !text.contains("mac=\"027730000001\""), qPrintable(text));
       QVERIFY2(text.contains(QStringLiteral("\nvelmora_devices_unlisted %1\n").arg(2 * SegmentSize() - 2)),

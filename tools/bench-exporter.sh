@@ -12,6 +12,9 @@
 #   stalled    48 connections from 3 addresses ask for the page and never read it
 #   crowd      640 connections from 40 addresses trickle requests that never end, or stay silent
 # BENCH_EXPORTER runs another build of velmora-exporter (an older one, to compare).
+# BENCH_LIMITS=1 gives every sensor of every device limits (--limits; 5 to 23 °C, a delay of 30 s,
+# the default deadband): the simulated readings cross 23 °C all the time, so that excursions begin
+# and end throughout the run, for the excursion machine's cost.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMORA_BUILD:-$here/build}
@@ -32,6 +35,11 @@ case "${BENCH_ATTACK:-}" in
   crowd) attack=(--crowd 640) ;;
   *) echo "bench-exporter: BENCH_ATTACK is passwords, stalled or crowd" >&2; exit 2 ;;
 esac
+if [ -n "${BENCH_LIMITS:-}" ]; then
+  { echo device,sensor,low,high,delay,deadband
+    for ((n = 1; n <= devices; n++)); do printf '0277%08X,*,5,23,30s,\n' "$n"; done; } >"$work/limits.csv"
+  web+=(--limits "$work/limits.csv")
+fi
 export BENCH_EXPORTER_BINARY=${BENCH_EXPORTER:-$build/exporter/velmora-exporter}
 
 "$here/tools/with-rmem-max.sh" "${BENCH_RMEM_MAX:-33554432}" -- \
@@ -48,7 +56,7 @@ export BENCH_EXPORTER_BINARY=${BENCH_EXPORTER:-$build/exporter/velmora-exporter}
   exporter=$!
   trap "kill $exporter 2>/dev/null" EXIT
   echo "velmora-exporter polling $devices simulated devices every ${BENCH_EXPORTER_EVERY:-1} s;" \
-       "${BENCH_SCRAPE_RATE:-50} scrapes/s for ${BENCH_SCRAPE_SECONDS:-60} s${BENCH_ATTACK:+, under attack: $BENCH_ATTACK}:"
+       "${BENCH_SCRAPE_RATE:-50} scrapes/s for ${BENCH_SCRAPE_SECONDS:-60} s${BENCH_ATTACK:+, under attack: $BENCH_ATTACK}${BENCH_LIMITS:+, limits on every sensor}:"
   status=0
   "$build/bench/velmora-scrape-load" --port 19333 --pid "$exporter" --expect-devices "$devices" \
     --rate "${BENCH_SCRAPE_RATE:-50}" --seconds "${BENCH_SCRAPE_SECONDS:-60}" ${BENCH_GZIP:+--encoding gzip} \

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "alarms/ExcursionMachine.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,14 @@ struct TSensorReading {
   double Celsius = 0;
 };
 
+// A sensor's limits (--limits) and what its excursion machine says now.
+struct TSensorAlarm {
+  int Sensor = 0;
+  std::optional<double> Low, High;
+  std::optional<TExcursion> Open;           // the excursion on now; Stale while its device is silent
+  std::array<std::uint32_t, 2> Begun = {};  // excursions begun so far, below Low and above High
+};
+
 struct TDeviceSnapshot {
   std::string Address;  // dotted IPv4, as the device answered from
   std::string Mac;      // as the engine keys the device
@@ -29,6 +40,7 @@ struct TDeviceSnapshot {
   std::uint64_t Misses = 0;
   std::vector<TSensorReading> Temperatures;  // the last reply's readings
   std::optional<double> ReadingUnixSeconds;  // when they were taken; none before the first
+  std::vector<TSensorAlarm> Alarms = {};     // its sensors with limits, by sensor
 };
 
 // The MQTT output's own state, exported beside the fleet's while it is on.
@@ -44,6 +56,12 @@ struct TExpectedDevice {
   std::string Name, Location;
 };
 
+// How the last reading of the configuration files went (at start, SIGHUP, POST /-/reload).
+struct TReloadFigures {
+  bool Successful = true;         // every file was read; else the last good one of each is in force
+  double SuccessUnixSeconds = 0;  // when every file was last read
+};
+
 struct TFleetSnapshot {
   std::vector<TDeviceSnapshot> Devices;  // in the order they are rendered
   std::uint64_t KernelDrops = 0;
@@ -57,6 +75,8 @@ struct TFleetSnapshot {
   bool Inventory = false;                      // an inventory was given: the devices carry names
   std::vector<TExpectedDevice> Expected = {};  // its rows
   std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
+  bool Limits = false;                         // limits are in force: their families appear
+  std::optional<TReloadFigures> Reload = std::nullopt;
 };
 
 // Hands every device to `take`, one at a time, in the order they are rendered.

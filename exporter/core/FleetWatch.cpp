@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/core/FleetWatch.h"
 
+#include "alarms/RoundFeed.h"
+#include "exporter/core/DeviceAlarms.h"
 #include "exporter/core/FleetSnapshotOf.h"
 #include "exporter/core/InventorySnapshot.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +21,10 @@ constexpr int kPollTimeoutMs = 1000;
 
 int Milliseconds(double seconds) { return int(std::lround(seconds * 1000)); }
 
-TFleetEngine::TOptions EngineOptions(const TWatchOptions& options, std::shared_ptr<const TInventory> inventory) {
+// `listed` says whether the inventory in force lists a MAC: with --only-inventory, admission
+// follows it, and a reload may replace it.
+TFleetEngine::TOptions EngineOptions(const TWatchOptions& options, std::shared_ptr<const TInventory> inventory,
+                                     std::function<bool(const TMacBytes&)> listed) {
   TFleetEngine::TOptions engine;
   engine.HostPort = std::uint16_t(options.HostPort);
   engine.MaxDevices = options.MaxDevices;
@@ -26,8 +33,11 @@ TFleetEngine::TOptions EngineOptions(const TWatchOptions& options, std::shared_p
   engine.KeepConfiguration = false;
   for (const std::string& local : options.Locals) engine.LocalAddresses << QString::fromStdString(local);
   ApplyReach(options.Reach, std::move(inventory), engine);
+  if (engine.Admit) engine.Admit = std::move(listed);
   return engine;
 }
+
+TInstant Now() { return TInstant(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch())); }
 
 }  // namespace
 
@@ -35,7 +45,8 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
                          QObject* parent)
     : QObject(parent),
       Inventory(std::move(inventory)),
-      Engine(EngineOptions(options, Inventory)),
+      Engine(EngineOptions(options, Inventory,
+                           [this](const TMacBytes& mac) { return Inventory && Inventory->ByMac(mac); })),
       PublishView(std::move(publish)),
       EveryMs(Milliseconds(options.EverySeconds)) {
   if (Inventory) {
@@ -61,6 +72,7 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
     Polling = true;
   });
   connect(&Engine, &TFleetEngine::RoundFinished, this, [this](const TFleetRound& round) {
+    Judge(round);
     Figures.PollRoundSeconds = double(round.EndedMs - round.StartedMs) / 1000;
     Publish();
     emit Fresh();
@@ -81,6 +93,25 @@ void TFleetWatch::Start() {
   if (Rediscover.interval() > 0) Rediscover.start();
 }
 
+void TFleetWatch::Judge(const TFleetRound& round) {
+  std::vector<TSensorTransition> said;
+  FeedRound(ExcursionFleet, Engine.Devices(), round.EndedMs, said);
+  if (!said.empty()) emit Judged(said);
+}
+
+void TFleetWatch::SetLimits(std::optional<TLimitsTable> limits) {
+  std::vector<TSensorTransition> said;
+  Figures.Limits = limits.has_value();
+  ExcursionFleet.SetLimits(std::move(limits).value_or(TLimitsTable()), Now(), said);
+  if (!said.empty()) emit Judged(said);
+}
+
+void TFleetWatch::SetInventory(std::shared_ptr<const TInventory> inventory) {
+  Inventory = std::move(inventory);
+  Figures.Inventory = Inventory != nullptr;
+  Figures.Expected = Inventory ? ExpectedDevices(*Inventory) : std::vector<TExpectedDevice>();
+}
+
 void TFleetWatch::Publish() {
   const std::vector<const TFleetDevice*> devices = Engine.ByAddress();
   TakeStats(Figures, Engine.Stats());
@@ -95,6 +126,7 @@ void TFleetWatch::Publish() {
                           for (const TFleetDevice* device : devices) {
                             TDeviceSnapshot snapshot = SnapshotOf(*device);
                             if (Inventory) NameDevice(snapshot, device->MacBytes, *Inventory, Figures.Expected);
+                            if (Figures.Limits) AddAlarms(snapshot, device->MacBytes, ExcursionFleet);
                             take(snapshot);
                           }
                         },

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "alarms/ExcursionFleet.h"
 #include "exporter/core/FleetSnapshot.h"
 #include "exporter/core/WatchOptions.h"
 #include "fleet/FleetEngine.h"
@@ -33,6 +34,18 @@ class TFleetWatch : public QObject {
   // The MQTT output's counters, added to every view from now on.
   void AddMqttCounters(std::function<TMqttCounters()> counters) { MqttCounters = std::move(counters); }
 
+  // The limits every poll round is judged against from now on (none: nothing is judged, and the
+  // page has no limit families). Excursions whose bound kept its value go on (see
+  // TExcursionFleet::SetLimits); what changes is told by Judged.
+  void SetLimits(std::optional<TLimitsTable> limits);
+  // The excursion machines: each (MAC, sensor)'s state now, read between rounds on this thread.
+  const TExcursionFleet& Excursions() const { return ExcursionFleet; }
+  // Names devices from now on; with --only-inventory it also says who is admitted from the next
+  // discovery on (devices already found stay until they are forgotten).
+  void SetInventory(std::shared_ptr<const TInventory> inventory);
+  // How the last reading of the configuration files went, on every view from now on.
+  void SetReload(const TReloadFigures& reload) { Figures.Reload = reload; }
+
  public slots:
   // Hands the fleet as it is now to the outputs, between rounds: for an output that has lost
   // what it was given, or whose own figures changed.
@@ -42,15 +55,20 @@ class TFleetWatch : public QObject {
   // When the first discovery has ended, and after every poll round: the view just handed out
   // holds the fleet as it is.
   void Fresh();
+  // What changed in the excursions: after a poll round (emitted before that round's view is
+  // handed out), or when new limits ended or began some. Never empty.
+  void Judged(const std::vector<TSensorTransition>& transitions);
 
  private:
   void Publish();
+  void Judge(const TFleetRound& round);
 
   std::shared_ptr<const TInventory> Inventory;  // none without --inventory
   TFleetEngine Engine;
   TPublish PublishView;
   std::function<TMqttCounters()> MqttCounters;
   TFleetSnapshot Figures;  // the fleet-wide figures, kept between rounds with the inventory's rows
+  TExcursionFleet ExcursionFleet;
   QTimer Rediscover;
   int EveryMs;
   bool Polling = false;

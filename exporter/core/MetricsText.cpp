@@ -92,12 +92,10 @@ void AppendValue(std::string& out, double value) {
   out.append(text, SampleValueText(value, text));
 }
 
-// A device's own labels: its address and its MAC, in that order on every family.
-void DeviceLabels(std::string& out, const TDeviceSnapshot& device) {
-  Label(out, "address", device.Address);
-  out += ',';
-  Label(out, "mac", device.Mac);
-}
+// A device series carries who the device is and nothing that may change: its address, name,
+// location and firmware are on velmora_device_info alone, so that a device that moves keeps its
+// series (and its counters' rate()), and a page of a /16 carries each of them once.
+void DeviceLabels(std::string& out, const TDeviceSnapshot& device) { Label(out, "mac", device.Mac); }
 
 // name{labels} value, where labels is a ready-made label list (may be empty).
 void Sample(std::string& out, const TFamily& family, std::string_view labels, double value) {
@@ -108,20 +106,74 @@ void Sample(std::string& out, const TFamily& family, std::string_view labels, do
   out.append("\n");
 }
 
-// name{address="…",mac="…"[,extra]} value for one device, written straight into the page: a
-// page of tens of thousands of devices is built without a label text per device.
+// name{mac="…"[,sensor="…"[,bound="…"]]} value for one device, written straight into the page:
+// a page of tens of thousands of devices is built without a label text per device.
 void DeviceSample(std::string& out, const TFamily& family, const TDeviceSnapshot& device, double value,
-                  const char* extraName = nullptr, std::string_view extraValue = {}) {
+                  std::string_view sensor = {}, const char* bound = nullptr) {
   out.append(family.name).append("{");
   DeviceLabels(out, device);
-  if (extraName) {
+  if (!sensor.empty()) {
     out += ',';
-    Label(out, extraName, extraValue);
+    Label(out, "sensor", sensor);
+  }
+  if (bound) {
+    out += ',';
+    Label(out, "bound", bound);
   }
   out.append("} ");
   AppendValue(out, value);
   out.append("\n");
 }
+
+double UnixSeconds(TInstant at) { return double(at.time_since_epoch().count()) / 1000.0; }
+
+// The families of the sensors' limits and excursions, one part each, in TAlarmPart's order.
+enum TAlarmPart { kLimitPart, kExcursionPart, kStartPart, kPeakPart, kCountPart, kAlarmParts };
+constexpr TFamily kAlarmFamilies[kAlarmParts] = {
+    {"velmora_temperature_limit_celsius", "gauge",
+     "A limit a sensor's readings are judged against (--limits), in degrees Celsius; bound is low or high."},
+    {"velmora_excursion", "gauge",
+     "1 while the sensor has been beyond the bound for its delay and has not come back past its deadband (it stays "
+     "1 while the device is silent), else 0."},
+    {"velmora_excursion_start_timestamp_seconds", "gauge",
+     "Unix time of the first reading beyond the bound of the excursion that is on."},
+    {"velmora_excursion_peak_celsius", "gauge",
+     "The reading furthest beyond the bound of the excursion that is on, in degrees Celsius."},
+    {"velmora_excursions_total", "counter", "Excursions begun beyond the bound since the exporter started."},
+};
+
+// Every configured bound of the device's sensors: its limit, whether an excursion is on, when it
+// began and how far it went while it is, and how many began.
+void AlarmSamples(std::string* parts, const TDeviceSnapshot& device) {
+  char sensor[16];
+  for (const TSensorAlarm& alarm : device.Alarms) {
+    const std::string_view number(
+        sensor, std::size_t(std::to_chars(sensor, sensor + sizeof sensor, alarm.Sensor).ptr - sensor));
+    for (const EBound bound : {EBound::Low, EBound::High}) {
+      const std::optional<double> limit = bound == EBound::Low ? alarm.Low : alarm.High;
+      if (!limit) continue;
+      const char* name = BoundName(bound);
+      const bool on = alarm.Open && alarm.Open->Bound == bound;
+      DeviceSample(parts[kLimitPart], kAlarmFamilies[kLimitPart], device, *limit, number, name);
+      DeviceSample(parts[kExcursionPart], kAlarmFamilies[kExcursionPart], device, on ? 1 : 0, number, name);
+      if (on) {
+        DeviceSample(parts[kStartPart], kAlarmFamilies[kStartPart], device, UnixSeconds(alarm.Open->Start), number,
+                     name);
+        DeviceSample(parts[kPeakPart], kAlarmFamilies[kPeakPart], device, alarm.Open->Peak, number, name);
+      }
+      DeviceSample(parts[kCountPart], kAlarmFamilies[kCountPart], device,
+                   double(alarm.Begun[bound == EBound::Low ? 0 : 1]), number, name);
+    }
+  }
+}
+
+constexpr TFamily kReloadSuccessful{"velmora_config_last_reload_successful", "gauge",
+                                    "1 when the last reading of the configuration files (at start, on SIGHUP or "
+                                    "POST /-/reload) took every one of them; 0 when one was refused and its last "
+                                    "good version kept."};
+constexpr TFamily kReloadSuccessTime{"velmora_config_last_reload_success_timestamp_seconds", "gauge",
+                                     "Unix time of the last reading of the configuration files that took every one "
+                                     "of them."};
 
 }  // namespace
 
@@ -169,7 +221,9 @@ std::string SampleValue(double value) {
   return std::string(text, SampleValueText(value, text));
 }
 
-TMetricsPage RenderMetrics(const TFleetView& view) {
+TMetricsPage RenderMetrics(const TFleetView& view) { return RenderMetrics(view, {}, 0); }
+
+TMetricsPage RenderMetrics(const TFleetView& view, const TPartDrain& drain, std::size_t chunk) {
   const TFleetSnapshot& fleet = view.Figures;
   const TEachDevice& each = view.EachDevice;
   const std::size_t count = view.Count;
@@ -184,19 +238,22 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     kPollCounts,
     kMissCounts,
     kConflicts,
-    kFleet,
+    kAlarms,  // kAlarmParts of them
+    kFleet = kAlarms + kAlarmParts,
     kPollRoundPart,
     kParts
   };
   TMetricsPage page(kParts);
-  // About what a device's lines take in each part (560 bytes a device with two sensors). A large
-  // part comes from mmap (the exporter sets the threshold), where an untouched tail costs no memory.
-  page[kTemperatures].reserve(1024 + count * 200);
-  page[kUps].reserve(1024 + count * 72);
-  page[kInfos].reserve(1024 + count * (fleet.Inventory ? 160 : 96));
-  page[kLastReplies].reserve(1024 + count * 112);
-  page[kPollCounts].reserve(1024 + count * 80);
-  page[kMissCounts].reserve(1024 + count * 80);
+  // About what a device's lines take in each part (about 420 bytes a device with two sensors), or
+  // a chunk and a device's lines when they are drained. A large part comes from mmap (the
+  // exporter sets the threshold), where an untouched tail costs no memory.
+  const auto room = [&](std::size_t perDevice) { return 1024 + (drain ? chunk : count * perDevice); };
+  page[kTemperatures].reserve(room(160));
+  page[kUps].reserve(room(48));
+  page[kInfos].reserve(room(fleet.Inventory ? 160 : 96));
+  page[kLastReplies].reserve(room(88));
+  page[kPollCounts].reserve(room(56));
+  page[kMissCounts].reserve(room(56));
 
   Header(page[kTemperatures], kTemperature);
   Header(page[kUps], kUp);
@@ -205,6 +262,8 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
   Header(page[kPollCounts], kPolls);
   Header(page[kMissCounts], kMisses);
   Header(page[kConflicts], kConflict);
+  if (fleet.Limits)
+    for (int part = 0; part < kAlarmParts; ++part) Header(page[kAlarms + part], kAlarmFamilies[part]);
   std::size_t devices = 0;
   char sensor[16];
   each([&](const TDeviceSnapshot& device) {
@@ -212,14 +271,16 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     if (device.Up) {
       for (const TSensorReading& reading : device.Temperatures) {
         const auto end = std::to_chars(sensor, sensor + sizeof sensor, reading.Sensor).ptr;
-        DeviceSample(page[kTemperatures], kTemperature, device, reading.Celsius, "sensor",
-                     std::string_view(sensor, end - sensor));
+        DeviceSample(page[kTemperatures], kTemperature, device, reading.Celsius,
+                     std::string_view(sensor, std::size_t(end - sensor)));
       }
     }
     DeviceSample(page[kUps], kUp, device, device.Up ? 1 : 0);
     std::string& info = page[kInfos];
     info.append(kInfo.name).append("{");
     DeviceLabels(info, device);
+    info += ',';
+    Label(info, "address", device.Address);
     info += ',';
     Label(info, "firmware", device.Firmware);
     if (fleet.Inventory) {
@@ -233,6 +294,13 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     DeviceSample(page[kPollCounts], kPolls, device, double(device.Polls));
     DeviceSample(page[kMissCounts], kMisses, device, double(device.Misses));
     if (device.AddressConflict) DeviceSample(page[kConflicts], kConflict, device, 1);
+    if (fleet.Limits) AlarmSamples(&page[kAlarms], device);
+    if (drain)
+      for (std::size_t part = 0; part < kFleet; ++part)
+        if (page[part].size() >= chunk) {
+          drain(part, page[part]);
+          page[part].clear();
+        }
   });
   if (fleet.Inventory) {
     std::string& out = page[kExpectedPart];
@@ -273,6 +341,12 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
     Header(out, kMqttReconnects);
     Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+  }
+  if (fleet.Reload) {
+    Header(out, kReloadSuccessful);
+    Sample(out, kReloadSuccessful, {}, fleet.Reload->Successful ? 1 : 0);
+    Header(out, kReloadSuccessTime);
+    Sample(out, kReloadSuccessTime, {}, fleet.Reload->SuccessUnixSeconds);
   }
   if (fleet.PollRoundSeconds) page[kPollRoundPart] = RenderPollRound(fleet.PollRoundSeconds);
   return page;

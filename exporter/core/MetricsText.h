@@ -5,6 +5,7 @@
 #include "exporter/core/ProcessFigures.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@
 // being joined.
 using TMetricsPage = std::vector<std::string>;
 TMetricsPage RenderMetrics(const TFleetView& fleet);
+// The same with each part's text handed to `drain` as it grows: whenever a part holds `chunk`
+// bytes or more after a device's lines, they go to `drain` and the part starts again empty, so
+// that no part is ever held whole. What the page returned holds is each part's rest, in order
+// after what `drain` was given of it.
+using TPartDrain = std::function<void(std::size_t part, std::string_view text)>;
+TMetricsPage RenderMetrics(const TFleetView& fleet, const TPartDrain& drain, std::size_t chunk);
 // The same page of a snapshot that holds its devices, joined.
 std::string RenderMetrics(const TFleetSnapshot& fleet);
 

@@ -70,6 +70,25 @@ TBasicAuth::TBasicAuth(std::vector<std::pair<std::string, std::string>> users, T
   gnutls_rnd(GNUTLS_RND_KEY, Key.data(), Key.size());
 }
 
+bool TBasicAuth::Enabled() const {
+  const std::lock_guard lock(Mutex);
+  return !Users.empty();
+}
+
+void TBasicAuth::SetUsers(std::vector<std::pair<std::string, std::string>> users) {
+  std::string dummy = DummyHash(users);  // outside the lock: it asks for random bytes
+  const std::lock_guard lock(Mutex);
+  Users = std::move(users);
+  NoUserHash = std::move(dummy);
+  ++UsersGeneration;
+  Passed.clear();
+}
+
+std::string TBasicAuth::UnknownUserHash() const {
+  const std::lock_guard lock(Mutex);
+  return NoUserHash;
+}
+
 std::size_t TBasicAuth::Checks() const {
   const std::lock_guard lock(Mutex);
   return CheckCount;
@@ -102,9 +121,10 @@ std::optional<TBasicAuth::TTime> TBasicAuth::PausedUntil(const std::string& clie
 }
 
 TBasicAuth::TCheck TBasicAuth::Check(const std::string& user, const std::string& password) const {
+  const std::lock_guard lock(Mutex);
   for (const auto& [name, stored] : Users)
-    if (name == user) return {password, stored, true};
-  return {password, NoUserHash, false};
+    if (name == user) return {password, stored, true, UsersGeneration};
+  return {password, NoUserHash, false, UsersGeneration};
 }
 
 bool TBasicAuth::Verify(const TCheck& check) {
@@ -113,20 +133,26 @@ bool TBasicAuth::Verify(const TCheck& check) {
   return result && SameText(result, check.Hash) && check.KnownUser;
 }
 
-void TBasicAuth::Record(const std::string& user, const std::string& password, const std::string& client, bool allowed) {
+bool TBasicAuth::Record(const std::string& user, const std::string& password, const std::string& client, bool allowed,
+                        std::optional<std::uint64_t> users) {
   const TDigest digest = allowed ? Digest(user, password) : TDigest{};
   const std::lock_guard lock(Mutex);
   ++CheckCount;
-  if (!allowed) return Failures.Failed(client, Clock());
+  if (users && *users != UsersGeneration) return false;
+  if (!allowed) {
+    Failures.Failed(client, Clock());
+    return false;
+  }
   Failures.Passed(client);
-  if (std::any_of(Passed.begin(), Passed.end(), [&](const TRemembered& r) { return r.Digest == digest; })) return;
+  if (std::any_of(Passed.begin(), Passed.end(), [&](const TRemembered& r) { return r.Digest == digest; })) return true;
   if (Passed.size() < kRememberedLimit) {
     Passed.push_back({digest, ++Uses});
-    return;
+    return true;
   }
   // The one used longest ago makes room.
   *std::min_element(Passed.begin(), Passed.end(),
                     [](const TRemembered& a, const TRemembered& b) { return a.UsedAt < b.UsedAt; }) = {digest, ++Uses};
+  return true;
 }
 
 bool TBasicAuth::Allows(const std::string& user, const std::string& password, const std::string& client) {
@@ -139,7 +165,6 @@ bool TBasicAuth::Allows(const std::string& user, const std::string& password, co
       break;
   }
   if (PausedUntil(client)) return false;
-  const bool allowed = Verify(Check(user, password));
-  Record(user, password, client, allowed);
-  return allowed;
+  const TCheck check = Check(user, password);
+  return Record(user, password, client, Verify(check), check.Users);
 }

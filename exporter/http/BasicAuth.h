@@ -52,7 +52,11 @@ class TBasicAuth {
   explicit TBasicAuth(std::vector<std::pair<std::string, std::string>> users,
                       TClock clock = &std::chrono::steady_clock::now);
 
-  bool Enabled() const { return !Users.empty(); }
+  bool Enabled() const;
+  // The users of a reloaded web configuration, from now on. Credentials remembered for the old
+  // ones are forgotten, so that a removed user or a changed password is refused at once, and a
+  // check under way against the old ones is not remembered; the pauses after failures stay.
+  void SetUsers(std::vector<std::pair<std::string, std::string>> users);
   // Remembered credentials pass; a client in its pause is refused unchecked; the rest are checked.
   bool Allows(const std::string& user, const std::string& password, const std::string& client);
   // bcrypt checks run so far.
@@ -70,26 +74,31 @@ class TBasicAuth {
     std::string Password;
     std::string Hash;
     bool KnownUser = false;
+    std::uint64_t Users = 0;  // which users it was made for (SetUsers counts them)
   };
   TCheck Check(const std::string& user, const std::string& password) const;
   // The bcrypt check itself: long, on any thread.
   static bool Verify(const TCheck& check);
-  // The outcome of a check: the credentials are remembered, or the client is paused.
-  void Record(const std::string& user, const std::string& password, const std::string& client, bool allowed);
+  // The outcome of a check: the credentials are remembered, or the client is paused. False when
+  // the check was made for users replaced since (`users`: TCheck::Users; none for the current
+  // ones): it is then refused, and nothing is remembered.
+  bool Record(const std::string& user, const std::string& password, const std::string& client, bool allowed,
+              std::optional<std::uint64_t> users = std::nullopt);
 
   // What an unknown user's password is checked against: a hash nobody's password makes, at the
   // highest cost of the configured ones.
-  const std::string& UnknownUserHash() const { return NoUserHash; }
+  std::string UnknownUserHash() const;
 
  private:
   using TDigest = std::array<unsigned char, 32>;
   TDigest Digest(const std::string& user, const std::string& password) const;
 
+  mutable std::mutex Mutex;
   std::vector<std::pair<std::string, std::string>> Users;
+  std::uint64_t UsersGeneration = 0;
   TClock Clock;
   std::string NoUserHash;
   std::array<unsigned char, 32> Key{};  // this process's own, for the remembered credentials
-  mutable std::mutex Mutex;
   struct TRemembered {
     TDigest Digest{};
     std::uint64_t UsedAt = 0;

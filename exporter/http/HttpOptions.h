@@ -25,4 +25,5 @@ struct THttpOptions {
   std::string WebConfigFile;              // empty: plain HTTP, no authentication
   int MaxRequests = kDefaultMaxRequests;  // scrapes answered at once; 0: no limit
   bool ServeHttp = true;                  // false: --no-http
+  bool EnableLifecycle = false;           // --web.enable-lifecycle: POST /-/reload
 };

@@ -56,6 +56,10 @@ constexpr std::string_view kChecksBusy = "Too many password checks waiting; try 
 constexpr std::string_view kClientChecksBusy =
     "Too many password checks waiting from your address; try again shortly\n";
 constexpr const char* kAllowed = "GET, HEAD";
+constexpr const char* kReloadAllowed = "POST, PUT";
+// Prometheus's own words for a reload it is not allowed to run, and for one that failed.
+constexpr std::string_view kNoLifecycle = "Lifecycle API is not enabled.";
+constexpr const char* kReloadFailed = "failed to reload config: ";
 
 // What the server keeps of one request, in the library's per-request slot.
 struct TRequest {
@@ -64,6 +68,11 @@ struct TRequest {
   // Written by the password worker before it resumes the connection, read after.
   std::atomic<int> Auth{Unchecked};
   bool Slot = false;  // holds a scrape slot until the request is done
+  // POST /-/reload: 0 before, 1 while its body comes, 2 once asked; the outcome is written by
+  // whoever ran it before the connection is resumed, read after.
+  int ReloadStep = 0;
+  std::atomic<int> Reloaded{-1};  // a TReloadRequests::TOutcome::TKind
+  std::string ReloadFailure = {};
 };
 
 TRequest::TAuth AuthOf(TPasswordChecks::TVerdict verdict) {
@@ -80,10 +89,11 @@ TRequest::TAuth AuthOf(TPasswordChecks::TVerdict verdict) {
   return TRequest::Stopped;
 }
 
-MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType) {
+MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType,
+                const char* allowed = kAllowed) {
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, kAllowed);
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allowed);
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_TOO_MANY_REQUESTS)
     MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
   const MHD_Result queued = status == MHD_HTTP_UNAUTHORIZED
@@ -134,7 +144,7 @@ std::string ClientAddress(MHD_Connection* connection) {
 
 struct TMetricsServer::TCallbacks {
   static MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                           const char* version, const char*, size_t*, void** slot) {
+                           const char* version, const char*, size_t* uploadSize, void** slot) {
     auto& server = *static_cast<TMetricsServer*>(cls);
     auto* request = static_cast<TRequest*>(*slot);
     if (!request) {
@@ -148,7 +158,7 @@ struct TMetricsServer::TCallbacks {
         !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST))
       return Send(connection, MHD_HTTP_BAD_REQUEST, FixedText(kBadRequest), kTextType);
     // Who asks comes before what is asked: a stranger learns nothing, not even which paths exist.
-    if (server.Settings.Web.Tls() && !ClientCertificateAccepted(connection, server.Settings.Web.ClientAuth))
+    if (server.Settings.Web.Tls() && !ClientCertificateAccepted(connection, server.ClientAuth))
       return Send(connection, MHD_HTTP_FORBIDDEN, FixedText(kForbidden), kTextType);
     if (server.Auth.Enabled()) {
       if (request->Auth == TRequest::Unchecked && CheckLater(server, connection, *request)) return MHD_YES;
@@ -165,6 +175,7 @@ struct TMetricsServer::TCallbacks {
     }
     const std::string_view path(url);
     const bool known = path == "/" || path == "/metrics" || path == "/-/healthy" || path == "/-/ready";
+    if (path == "/-/reload") return Reload(server, connection, *request, method, uploadSize);
     if (!known) return Send(connection, MHD_HTTP_NOT_FOUND, FixedText(kNotFound), kTextType);
     const std::string_view verb(method);
     if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD)
@@ -221,6 +232,48 @@ struct TMetricsServer::TCallbacks {
     return true;
   }
 
+  // POST (or PUT) /-/reload, as Prometheus answers it: the connection waits suspended while the
+  // event loop reads the files again, then hears 200, or 500 with why.
+  static MHD_Result Reload(TMetricsServer& server, MHD_Connection* connection, TRequest& request, std::string_view verb,
+                           size_t* uploadSize) {
+    if (verb != MHD_HTTP_METHOD_POST && verb != MHD_HTTP_METHOD_PUT)
+      return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, FixedText(kNotAllowed), kTextType, kReloadAllowed);
+    if (!server.Settings.EnableLifecycle)
+      return Send(connection, MHD_HTTP_FORBIDDEN, FixedText(kNoLifecycle), kTextType);
+    using TKind = TReloadRequests::TOutcome::TKind;
+    switch (request.ReloadStep) {
+      case 0:  // the headers: a body, if any, comes next
+        request.ReloadStep = 1;
+        return MHD_YES;
+      case 1:
+        if (*uploadSize > 0) {  // a body means nothing here; the request's deadline bounds it
+          *uploadSize = 0;
+          return MHD_YES;
+        }
+        request.ReloadStep = 2;
+        // Suspended first: the outcome may come before Ask returns, and resumes what it answers.
+        MHD_suspend_connection(connection);
+        server.Reloads.Ask([&request, connection](const TReloadRequests::TOutcome& outcome) {
+          request.ReloadFailure = outcome.Failure;
+          request.Reloaded = int(outcome.Kind);
+          MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+      default:
+        break;
+    }
+    switch (TKind(request.Reloaded.load())) {
+      case TKind::Reloaded:
+        return Send(connection, MHD_HTTP_OK, FixedText({}), kTextType);
+      case TKind::Failed:
+        return Send(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, OwnedText(kReloadFailed + request.ReloadFailure + "\n"),
+                    kTextType);
+      case TKind::Stopped:
+        break;
+    }
+    return MHD_NO;
+  }
+
   static MHD_Result Scrape(TMetricsServer& server, MHD_Connection* connection, TRequest& request) {
     switch (server.Slots.Take(request.Client)) {
       case TScrapeSlots::TTake::Full:
@@ -231,16 +284,16 @@ struct TMetricsServer::TCallbacks {
         request.Slot = true;
         break;
     }
-    const std::shared_ptr<const TMetricsPage> page = server.Published();
+    const std::shared_ptr<const TGzipStart> page = server.Published();
     std::string tail = server.BuildInfo;
     if (const auto process = ReadProcessFigures()) tail += RenderProcessMetrics(*process);
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     const bool gzip = accept && AcceptsGzip(accept);
-    MHD_Response* response = gzip ? PackedText(server.Packer, page, tail) : nullptr;
+    MHD_Response* response = gzip ? GzipText(page, tail) : nullptr;
     if (response)
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
     else
-      response = PageText(page, std::move(tail));  // also where zlib failed: the page unpacked
+      response = InflatedText(page, std::move(tail));  // also where zlib failed: the page plain
     if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     server.Watch.Answering(connection, std::chrono::steady_clock::now());
     return Send(connection, MHD_HTTP_OK, response, kMetricsContentType);
@@ -256,7 +309,7 @@ struct TMetricsServer::TCallbacks {
     server.Watch.AnswerSent(connection, std::chrono::steady_clock::now());
   }
 
-  static void Connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  static void Connection(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
     auto& server = *static_cast<TMetricsServer*>(cls);
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -265,6 +318,8 @@ struct TMetricsServer::TCallbacks {
       if (info) server.Acceptor.Gone(info->connect_fd);
       return;
     }
+    // Before the TLS handshake, whose certificate callback finds the server's identity here.
+    *context = &server.Identity;
     if (info) server.Watch.Opened(connection, info->connect_fd, std::chrono::steady_clock::now());
   }
 
@@ -278,11 +333,14 @@ struct TMetricsServer::TCallbacks {
 
 TMetricsServer::TMetricsServer(TServerSettings settings, const TReadiness& readiness)
     : Settings(std::move(settings)),
+      ClientAuth(Settings.Web.ClientAuth),
       Readiness(readiness),
       BuildInfo(RenderBuildInfo(Settings.Version, Settings.Revision)),
+      Metrics(std::make_shared<const TGzipStart>()),  // nothing, until the first discovery
       Slots(Settings.MaxRequests),
       Auth(Settings.Web.Users),
       Checks(Auth),
+      Reloads(Settings.Reload),
       Log(kLogPeriod, [](const std::string& line) { std::fprintf(stderr, "velmora-exporter: %s\n", line.c_str()); }),
       Acceptor(kConnectionLimit, kConnectionsPerClient, [this](const std::string& line) { Log.Note(line); }),
       Watch(kRequestDeadline, kSendDeadline) {}
@@ -303,9 +361,14 @@ bool TMetricsServer::Start(std::string& error) {
   const TWebConfig& web = Settings.Web;
   if (web.Tls()) flags |= MHD_USE_TLS;
   const bool trust = web.Tls() && !web.ClientCaPem.empty();
+  // The certificate and key come from Identity at each handshake, so that a reload can change them.
+  if (web.Tls() && !Identity.Set(web.CertPem, web.KeyPem, error)) {
+    Stop();
+    return false;
+  }
+  gnutls_certificate_retrieve_function2* certificate = &TTlsIdentity::Retrieve;
   MHD_OptionItem tls[] = {
-      {web.Tls() ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, const_cast<char*>(web.CertPem.c_str())},
-      {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(web.KeyPem.c_str())},
+      {web.Tls() ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, 0, reinterpret_cast<void*>(certificate)},
       {trust ? MHD_OPTION_HTTPS_MEM_TRUST : MHD_OPTION_END, 0, const_cast<char*>(web.ClientCaPem.c_str())},
       {MHD_OPTION_END, 0, nullptr},
   };
@@ -349,23 +412,38 @@ void TMetricsServer::Stop() {
   }
   SweepWake.notify_all();
   if (Sweeper.joinable()) Sweeper.join();
-  // Every connection waiting for a password check is resumed, as the library needs before it stops.
+  // Every connection waiting for a password check or a reload is resumed, as the library needs
+  // before it stops.
   Checks.Stop();
+  Reloads.Stop();
   if (Daemon) MHD_stop_daemon(Daemon);
   Daemon = nullptr;
   Log.Flush();
 }
 
-void TMetricsServer::Publish(TMetricsPage metrics) {
-  auto text = std::make_shared<const TMetricsPage>(std::move(metrics));
-  {
-    const std::lock_guard lock(Mutex);
-    Metrics = text;
-  }
-  Packer.Offer(std::move(text));
+void TMetricsServer::Publish(TGzipStart metrics) {
+  auto page = std::make_shared<const TGzipStart>(std::move(metrics));
+  const std::lock_guard lock(Mutex);
+  Metrics = std::move(page);
 }
 
-std::shared_ptr<const TMetricsPage> TMetricsServer::Published() const {
+bool TMetricsServer::SetWebConfig(const TWebConfig& web, std::string& error) {
+  const TWebConfig& running = Settings.Web;
+  if (web.Tls() != running.Tls()) {
+    error = web.Tls() ? "turning TLS on needs a restart" : "turning TLS off needs a restart";
+    return false;
+  }
+  if (web.ClientCaPem != running.ClientCaPem) {
+    error = "a new client CA needs a restart";
+    return false;
+  }
+  if (web.Tls() && !Identity.Set(web.CertPem, web.KeyPem, error)) return false;
+  Auth.SetUsers(web.Users);
+  ClientAuth = web.ClientAuth;
+  return true;
+}
+
+std::shared_ptr<const TGzipStart> TMetricsServer::Published() const {
   const std::lock_guard lock(Mutex);
   return Metrics;
 }

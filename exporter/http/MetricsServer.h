@@ -6,13 +6,16 @@
 #include "exporter/http/BasicAuth.h"
 #include "exporter/http/ConnectionAcceptor.h"
 #include "exporter/http/ConnectionWatch.h"
+#include "exporter/http/HttpGzip.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/http/LogThrottle.h"
-#include "exporter/http/PagePacker.h"
 #include "exporter/http/PasswordChecks.h"
+#include "exporter/http/ReloadRequests.h"
 #include "exporter/http/ScrapeSlots.h"
+#include "exporter/http/TlsIdentity.h"
 #include "exporter/http/WebConfig.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,12 +32,14 @@ struct TServerSettings {
   int MaxRequests = kDefaultMaxRequests;  // 0: no limit
   std::string Version;
   std::string Revision;
+  bool EnableLifecycle = false;       // POST /-/reload runs Reload; else it is answered 403
+  TReloadRequests::TRun Reload = {};  // how a reload is run, and its outcome told
 };
 
-// Serves the latest published exposition at /metrics, a landing page at /, and /-/healthy and
-// /-/ready, through libmicrohttpd: one thread accepts on every listening address, one answers. A
-// scrape never waits for the fleet: it takes the text that was published last, with the process's
-// own figures added.
+// Serves the latest published exposition at /metrics, a landing page at /, /-/healthy and
+// /-/ready (and /-/reload with the lifecycle on), through libmicrohttpd: one thread accepts on every listening address,
+// one answers. A scrape never waits for the fleet: it takes the text that was published last, with the process's own
+// figures added.
 //
 // What one client can hold is bounded: a few connections from one address and the slots of the
 // address holding the most once all are taken, a deadline for a whole request however slowly it
@@ -53,9 +58,14 @@ class TMetricsServer {
   // Closes the listening sockets and every connection at once; returns once the threads have ended
   // (a password check under way is not waited for).
   void Stop();
-  // What /metrics serves from now on. Safe from any thread.
-  void Publish(TMetricsPage metrics);
-  std::shared_ptr<const TMetricsPage> Published() const;
+  // What /metrics serves from now on (RenderPacked). Safe from any thread.
+  void Publish(TGzipStart metrics);
+  std::shared_ptr<const TGzipStart> Published() const;
+  // A reloaded web configuration: its users and client certificate policy from the next request
+  // on, its certificate and key from the next connection on. False, with the reason, for what
+  // cannot change while serving: HTTP to HTTPS or back, and the client CA, which the TLS library
+  // takes at start.
+  bool SetWebConfig(const TWebConfig& web, std::string& error);
 
   // For the HTTP library's callbacks.
   struct TCallbacks;
@@ -64,15 +74,17 @@ class TMetricsServer {
   void Sweep();
 
   TServerSettings Settings;
+  std::atomic<TClientAuth> ClientAuth;  // Settings.Web's, as the last reload left it
   const TReadiness& Readiness;
   std::string BuildInfo;
   mutable std::mutex Mutex;
-  std::shared_ptr<const TMetricsPage> Metrics = std::make_shared<const TMetricsPage>();
-  TPagePacker Packer;
+  std::shared_ptr<const TGzipStart> Metrics;
   MHD_Daemon* Daemon = nullptr;
   TScrapeSlots Slots;
   TBasicAuth Auth;
   TPasswordChecks Checks;
+  TReloadRequests Reloads;
+  TTlsIdentity Identity;
   TLogThrottle Log;
   TConnectionAcceptor Acceptor;
   TConnectionWatch Watch;

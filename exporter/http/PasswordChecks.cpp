@@ -85,6 +85,7 @@ struct TPasswordChecks::TShared {
   TCheckQueue Queue;
   std::map<std::uint64_t, TJob> Jobs;  // waiting or under way
   std::uint64_t LastId = 0;
+  bool Started = false;
   bool Stopping = false;
 
   void Run();
@@ -119,8 +120,8 @@ void TPasswordChecks::TShared::Run() {
       lock.lock();
       // Stop has answered it and may have let the server go: nothing of it may be touched.
       if (Stopping) return;
-      Auth.Record(job.User, job.Password, job.Client, allowed);
-      job.Done(allowed ? TVerdict::Allowed : TVerdict::Refused);
+      const bool stands = Auth.Record(job.User, job.Password, job.Client, allowed, check.Users);
+      job.Done(stands ? TVerdict::Allowed : TVerdict::Refused);
     }
     Jobs.erase(id);
     Queue.Finished(id);
@@ -128,11 +129,7 @@ void TPasswordChecks::TShared::Run() {
 }
 
 TPasswordChecks::TPasswordChecks(TBasicAuth& auth, TCheckQueue::TLimits limits)
-    : Shared(std::make_shared<TShared>(auth, limits)) {
-  // The thread holds the shared part, so that a check still under way at exit touches nothing freed.
-  // Without users nothing is ever checked, and no thread is needed.
-  if (auth.Enabled()) std::thread([shared = Shared] { shared->Run(); }).detach();
-}
+    : Shared(std::make_shared<TShared>(auth, limits)) {}
 
 TPasswordChecks::~TPasswordChecks() { Stop(); }
 
@@ -142,6 +139,11 @@ TCheckQueue::TAdd TPasswordChecks::Submit(std::string user, std::string password
   const std::uint64_t id = ++Shared->LastId;
   const TCheckQueue::TAdd added = Shared->Queue.Add(id, client, std::chrono::steady_clock::now());
   if (added != TCheckQueue::TAdd::Queued) return added;
+  // Started with the first check: without users (a web configuration may add them at a reload)
+  // nothing is ever checked, and no thread is needed. It holds the shared part, so that a check
+  // still under way at exit touches nothing freed.
+  if (!Shared->Started) std::thread([shared = Shared] { shared->Run(); }).detach();
+  Shared->Started = true;
   Shared->Jobs.emplace(id, TShared::TJob{std::move(user), std::move(password), std::move(client), std::move(done)});
   Shared->Wake.notify_one();
   return added;

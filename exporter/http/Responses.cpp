@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/http/Responses.h"
 
-#include "exporter/http/HttpGzip.h"
+#include "exporter/http/PageInflater.h"
 
 #include <optional>
-#include <vector>
 
 namespace {
 
-// Larger pages are compressed only on the packer's thread: a scrape compressing tens of MiB itself
-// would take half a second and as much memory again.
-constexpr std::size_t kGzipHereAtMost = 1 << 20;
+// What the library asks of the inflater at a time: a few of the socket's own buffers.
+constexpr std::size_t kInflatedBlock = 64 * 1024;
 
 }  // namespace
 
@@ -26,47 +24,35 @@ MHD_Response* OwnedText(std::string text) {
   return response;
 }
 
-MHD_Response* PageText(std::shared_ptr<const TMetricsPage> page, std::string tail) {
-  struct THeld {
-    std::shared_ptr<const TMetricsPage> Page;
-    std::string Tail;
-  };
-  auto* held = new THeld{std::move(page), std::move(tail)};
-  std::vector<MHD_IoVec> parts;
-  parts.reserve(held->Page->size() + 1);
-  for (const std::string& part : *held->Page)
-    if (!part.empty()) parts.push_back({part.data(), part.size()});
-  parts.push_back({held->Tail.data(), held->Tail.size()});
-  MHD_Response* response = MHD_create_response_from_iovec(
-      parts.data(), unsigned(parts.size()), [](void* cls) { delete static_cast<THeld*>(cls); }, held);
-  if (!response) delete held;
-  return response;
-}
-
-MHD_Response* PackedText(TPagePacker& packer, const std::shared_ptr<const TMetricsPage>& page, std::string_view tail) {
-  const std::shared_ptr<const TGzipStart> start = packer.Packed(page);
-  if (!start) {
-    std::size_t size = 0;
-    for (const std::string& part : *page) size += part.size();
-    if (size > kGzipHereAtMost) return nullptr;
-    std::vector<std::string_view> texts(page->begin(), page->end());
-    texts.push_back(tail);
-    std::optional<std::string> packed = GzipParts(texts);
-    return packed ? OwnedText(std::move(*packed)) : nullptr;
-  }
-  std::optional<std::string> rest = GzipFinish(*start, tail);
+MHD_Response* GzipText(std::shared_ptr<const TGzipStart> page, std::string_view tail) {
+  std::optional<std::string> rest = GzipFinish(*page, tail);
   if (!rest) return nullptr;
   struct THeld {
-    std::shared_ptr<const TGzipStart> Start;
+    std::shared_ptr<const TGzipStart> Page;
     std::string Rest;
   };
-  auto* held = new THeld{start, std::move(*rest)};
+  auto* held = new THeld{std::move(page), std::move(*rest)};
   const std::string_view header = GzipHeader();
   const MHD_IoVec parts[] = {{header.data(), header.size()},
-                             {held->Start->Deflated.data(), held->Start->Deflated.size()},
+                             {held->Page->Deflated.data(), held->Page->Deflated.size()},
                              {held->Rest.data(), held->Rest.size()}};
   MHD_Response* response = MHD_create_response_from_iovec(
       parts, 3, [](void* cls) { delete static_cast<THeld*>(cls); }, held);
   if (!response) delete held;
+  return response;
+}
+
+MHD_Response* InflatedText(std::shared_ptr<const TGzipStart> page, std::string tail) {
+  auto* reader = new TPageInflater(std::move(page), std::move(tail));
+  const std::uint64_t size = reader->Size();
+  MHD_Response* response = MHD_create_response_from_callback(
+      size, kInflatedBlock,
+      [](void* cls, std::uint64_t at, char* buffer, std::size_t room) -> ssize_t {
+        const std::optional<std::size_t> given = static_cast<TPageInflater*>(cls)->Read(at, buffer, room);
+        if (!given) return MHD_CONTENT_READER_END_WITH_ERROR;
+        return *given ? ssize_t(*given) : MHD_CONTENT_READER_END_OF_STREAM;
+      },
+      reader, [](void* cls) { delete static_cast<TPageInflater*>(cls); });
+  if (!response) delete reader;
   return response;
 }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exporter/core/MetricsText.h"
-#include "exporter/http/PagePacker.h"
+#include "exporter/http/HttpGzip.h"
 
 #include <microhttpd.h>
 
@@ -16,11 +15,10 @@
 MHD_Response* FixedText(std::string_view text);
 // A text the answer keeps until it is sent.
 MHD_Response* OwnedText(std::string text);
-// The published page's parts followed by what this scrape adds, sent from where they are: a page
-// of tens of MiB is neither joined nor copied for each scrape, and is let go with the last scrape
-// sending it.
-MHD_Response* PageText(std::shared_ptr<const TMetricsPage> page, std::string tail);
-// The page gzip-compressed, with this scrape's tail: finished from the packed page where there is
-// one; a small page is compressed here while none is; none when neither (the page then goes
-// plain, which a client that accepts gzip takes as well) or when zlib fails.
-MHD_Response* PackedText(TPagePacker& packer, const std::shared_ptr<const TMetricsPage>& page, std::string_view tail);
+// The published page (RenderPacked) followed by what this scrape adds, as one gzip member: the
+// page is sent as it lies, finished with the scrape's own lines, and let go with the last scrape
+// sending it. None when zlib fails.
+MHD_Response* GzipText(std::shared_ptr<const TGzipStart> page, std::string_view tail);
+// The same as plain text, inflated a piece at a time as the client takes it: no scrape holds the
+// page's text whole. None when the library cannot make the answer.
+MHD_Response* InflatedText(std::shared_ptr<const TGzipStart> page, std::string tail);

@@ -27,6 +27,8 @@ int PublishedSensors(const TDeviceSnapshot& device) {
   return int(std::min<std::size_t>(device.Temperatures.size(), kMaxPublishedSensors));
 }
 
+}  // namespace
+
 QJsonObject DeviceBlock(const TDeviceSnapshot& device, std::string_view macId) {
   QJsonObject block{
       {"identifiers", QJsonArray{Text("velmora_" + std::string(macId))}},
@@ -37,8 +39,6 @@ QJsonObject DeviceBlock(const TDeviceSnapshot& device, std::string_view macId) {
   if (!device.Location.empty()) block["suggested_area"] = Text(device.Location);
   return block;
 }
-
-}  // namespace
 
 std::string MacId(std::string_view mac) {
   const bool separated = mac.size() == 17;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+class QJsonObject;
+
 // The MQTT topics and payloads of the fleet, as Home Assistant's MQTT discovery reads them: values
 // in, messages out, no broker in sight.
 
@@ -57,6 +59,9 @@ TMqttMessage Availability(const TMqttLayout& layout, std::string_view macId, boo
 TMqttMessage State(const TMqttLayout& layout, const TDeviceSnapshot& device);
 // The retained discovery config of one sensor of the device.
 TMqttMessage SensorConfig(const TMqttLayout& layout, const TDeviceSnapshot& device, int sensor);
+// The discovery config's device block: the device as Home Assistant lists it, with its MAC as
+// connection, its name, firmware and area; shared by every entity of the device.
+QJsonObject DeviceBlock(const TDeviceSnapshot& device, std::string_view macId);
 // An empty retained payload: the broker forgets the topic, Home Assistant the entity.
 TMqttMessage Removal(const std::string& topic);
 

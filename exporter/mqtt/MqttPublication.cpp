@@ -19,6 +19,7 @@ void TMqttPublication::Remove(const std::string& macId, const TPublished& publis
   for (std::size_t sensor = 0; sensor < published.Sensors; ++sensor)
     out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
   out.push_back(Removal(AvailabilityTopic(Layout_, macId)));
+  RemoveRanges(Layout_, macId, published.Ranges, out);
 }
 
 std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool everything) {
@@ -63,10 +64,11 @@ std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool
     const auto [entry, added] = Published.try_emplace(macId);
     TPublished& published = entry->second;
 
+    const bool changed = device->Name != published.Name || device->Location != published.Location ||
+                         device->Firmware != published.Firmware;
+    RangeMessages(Layout_, *device, macId, everything || added, changed, published.Ranges, out);
     if (!Layout_.HaPrefix.empty()) {
       const std::size_t sensors = std::min<std::size_t>(device->Temperatures.size(), kMaxPublishedSensors);
-      const bool changed = device->Name != published.Name || device->Location != published.Location ||
-                           device->Firmware != published.Firmware;
       for (std::size_t sensor = 0; sensor < sensors; ++sensor)
         if (everything || changed || sensor >= published.Sensors)
           out.push_back(SensorConfig(Layout_, *device, int(sensor)));

@@ -3,6 +3,7 @@
 
 #include "exporter/core/FleetSnapshot.h"
 #include "exporter/mqtt/HomeAssistantDiscovery.h"
+#include "exporter/mqtt/RangeEntities.h"
 
 #include <map>
 #include <optional>
@@ -36,6 +37,7 @@ class TMqttPublication {
     std::string Name, Location, Firmware;
     bool Up = false;
     std::optional<double> ReadingAt;  // the reading last sent as state
+    TPublishedRanges Ranges;          // its sensors with limits
   };
 
   void Remove(const std::string& macId, const TPublished& published, std::vector<TMqttMessage>& out) const;
