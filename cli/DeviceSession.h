@@ -36,6 +36,9 @@ class TDeviceSession {
   // Sends the command's frame, then waits until a reply has come or `timeoutMs` has passed.
   // True when a reply came.
   bool Ask(const TCommand& command, int timeoutMs);
+  // Asks the device itself (not by broadcast) for its configuration, as Ask does: for a device
+  // given by its address, whose settings are wanted before they change.
+  bool Read(int timeoutMs);
   // Waits, taking what comes, until `ms` have passed or Interrupt is called.
   void Pause(int ms);
   // Ends the current wait early, from a signal's notifier.
@@ -44,7 +47,8 @@ class TDeviceSession {
 
  private:
   // The bytes sent, -1 when the send failed, 0 when no socket could be had.
-  std::int64_t Send(const TCommand& command);
+  std::int64_t Send(const TCommand& command, bool toDevice);
+  bool Exchange(const TCommand& command, int timeoutMs, bool toDevice);
   void OpenEngine();
   void CloseUnlessAwaiting();
   void Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply);

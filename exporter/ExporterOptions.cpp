@@ -117,6 +117,9 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
       } else if (IsMqttOption(name)) {
         if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
           throw TRefusal{std::move(refused)};
+      } else if (IsRecordOption(name)) {
+        if (std::string refused = TakeRecordOption(name, value(), options.Record); !refused.empty())
+          throw TRefusal{std::move(refused)};
       } else if (IsReachOption(QString::fromStdString(name))) {
         try {
           TakeReachOption(
@@ -130,6 +133,7 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
     }
     if (std::string refused = CheckMqttOptions(options.Mqtt, options.ServeHttp); !refused.empty())
       throw TRefusal{std::move(refused)};
+    if (std::string refused = CheckRecordOptions(options.Record); !refused.empty()) throw TRefusal{std::move(refused)};
     CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
@@ -165,11 +169,12 @@ std::string ExporterUsage() {
          "  --max-devices N        keep at most N devices; further MACs are refused and counted\n"
          "                         (default 65536, a whole /16)\n"
          "  --forget-after SECONDS drop a device that has been down this long, 0 for never (default 3600)\n" +
-         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() +
+         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() + RecordUsage() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"
          "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets (or\n"
-         "read its MQTT password or CA file), 2 for bad arguments or a bad web configuration file.\n"
+         "read its MQTT password or CA file, or another exporter writes its record), 2 for bad\n"
+         "arguments, a bad web configuration file, or a record or key that cannot serve.\n"
          "An MQTT broker that is away or refuses it is tried again.\n";
 }

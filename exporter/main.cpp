@@ -8,8 +8,11 @@
 #include "exporter/core/Readiness.h"
 #include "exporter/http/MetricsServer.h"
 #include "exporter/mqtt/MqttBridge.h"
+#include "exporter/record/FleetRecorder.h"
+#include "record/Sqlite.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include <malloc.h>
@@ -64,6 +67,19 @@ int main(int argc, char** argv) {
   TStopSignals stops;
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
 
+  // The record before any port: a second exporter on it is refused for that, not for a port.
+  std::unique_ptr<TFleetRecorder> recorder;
+  if (!options.Record.Path.empty()) {
+    try {
+      recorder = std::make_unique<TFleetRecorder>(options.Record, options.EverySeconds);
+    } catch (const ERecordError& e) {
+      std::fprintf(stderr, "velmora-exporter: %s\n", e.what());
+      return TFleetRecorder::StartStatus(e);
+    }
+    // No limits are judged here (yet): none are in force.
+    recorder->SetLimits({}, QDateTime::currentMSecsSinceEpoch());
+  }
+
   const char* scheme = settings.Web.Tls() ? "https" : "http";
   TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
   TMetricsServer server(std::move(settings), readiness);
@@ -93,6 +109,12 @@ int main(int argc, char** argv) {
     fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
     QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);
   }
+  if (recorder) {
+    fleet.AddRecordErrors([&recorder] { return recorder->Errors(); });
+    fleet.AddDevicesSeen([&recorder](const std::vector<const TFleetDevice*>& devices, qint64 nowMs) {
+      recorder->TakeDevices(devices, nowMs);
+    });
+  }
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
     return kExitCannotServe;
@@ -104,6 +126,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velmora-exporter: serving %s://%s/metrics\n", scheme, ListenText(address).c_str());
 
   const int status = app.exec();
+  if (recorder) recorder->Close(QDateTime::currentMSecsSinceEpoch());
   if (mqtt) mqtt->Stop();
   server.Stop();
   return status;

@@ -56,6 +56,9 @@ struct TFleetSnapshot {
   bool Inventory = false;                      // an inventory was given: the devices carry names
   std::vector<TExpectedDevice> Expected = {};  // its rows
   std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
+
+  // The record's failed writes; none without --record.
+  std::optional<std::uint64_t> RecordErrors = std::nullopt;
 };
 
 // Hands every device to `take`, one at a time, in the order they are rendered.

@@ -4,6 +4,8 @@
 #include "exporter/core/FleetSnapshotOf.h"
 #include "exporter/core/InventorySnapshot.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,7 +91,9 @@ void TFleetWatch::Publish() {
     Figures.Unlisted =
         Engine.Refused().size() + std::size_t(std::count_if(devices.begin(), devices.end(),
                                                             [&](auto* d) { return !Inventory->ByMac(d->MacBytes); }));
+  if (DevicesSeen) DevicesSeen(devices, QDateTime::currentMSecsSinceEpoch());
   if (MqttCounters) Figures.Mqtt = MqttCounters();
+  if (RecordErrors) Figures.RecordErrors = RecordErrors();
   const TFleetView view{Figures,
                         [this, &devices](const std::function<void(const TDeviceSnapshot&)>& take) {
                           for (const TFleetDevice* device : devices) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands a view
 // of it to the outputs after every discovery and every poll round. Lives on the event loop's
@@ -32,6 +33,13 @@ class TFleetWatch : public QObject {
   void Start();
   // The MQTT output's counters, added to every view from now on.
   void AddMqttCounters(std::function<TMqttCounters()> counters) { MqttCounters = std::move(counters); }
+  // The record's failed writes, added to every view from now on.
+  void AddRecordErrors(std::function<std::uint64_t()> errors) { RecordErrors = std::move(errors); }
+  // Sees the engine's devices, with the time, each time the fleet is handed to the outputs (after
+  // every discovery and poll round), before they do: for an output that keeps an account of its
+  // own, such as the record.
+  using TDevicesSeen = std::function<void(const std::vector<const TFleetDevice*>& devices, qint64 nowMs)>;
+  void AddDevicesSeen(TDevicesSeen seen) { DevicesSeen = std::move(seen); }
 
  public slots:
   // Hands the fleet as it is now to the outputs, between rounds: for an output that has lost
@@ -50,6 +58,8 @@ class TFleetWatch : public QObject {
   TFleetEngine Engine;
   TPublish PublishView;
   std::function<TMqttCounters()> MqttCounters;
+  std::function<std::uint64_t()> RecordErrors;
+  TDevicesSeen DevicesSeen;
   TFleetSnapshot Figures;  // the fleet-wide figures, kept between rounds with the inventory's rows
   QTimer Rediscover;
   int EveryMs;
