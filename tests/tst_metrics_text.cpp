@@ -97,6 +97,12 @@ class TMetricsTextTest : public QObject {
         << QStringList{"velmora_mqtt_connected 0", "velmora_mqtt_messages_published_total 0",
                        "velmora_mqtt_reconnects_total 7"}
         << QStringList{};
+    TFleetSnapshot recording{{up}, 0};
+    recording.RecordErrors = 3;
+    QTest::newRow("record on: its failed writes")
+        << recording << QStringList{"velmora_record_errors_total 3"} << QStringList{"velmora_mqtt_"};
+    QTest::newRow("record off: no record family")
+        << TFleetSnapshot{{up}, 0} << QStringList{} << QStringList{"velmora_record_"};
   }
   void render() {
     QFETCH(TFleetSnapshot, fleet);
@@ -129,7 +135,7 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), fleet.Mqtt ? 16 : 13);
+    QCOMPARE(seen.size(), (fleet.Mqtt ? 16 : 13) + (fleet.RecordErrors ? 1 : 0));
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
 
