@@ -149,7 +149,8 @@ QString RecordOptionHelp() {
 QString CliHelp(const QString& topic) {
   static const QString common =
       QStringLiteral(
-          "  --local ADDRESS  send from this local address (default: the one the window chooses)\n"
+          "  --local ADDRESS  send from this local address (default: the one the window chooses; without a\n"
+          "                   192.168.x.x address, the one a broadcast leaves by)\n"
           "  --port PORT      the host port the device answers to (default %1)\n"
           "  --timeout MS     how long to wait for the device's reply (default 1000)\n")
           .arg(kDefaultHostPort);
@@ -224,5 +225,6 @@ QString CliHelp(const QString& topic) {
              "  report        min, max, mean, MKT, excursions, gaps and changes over a period (--csv, --json, --pdf)\n"
              "  ack           acknowledge an excursion\n"
              "velmora-cli COMMAND --help (find --all --help, ...) tells more.\n"
-             "Exit status: 0 success, 1 no device answered in time, 2 bad arguments.\n");
+             "Exit status: 0 success, 1 no device answered in time or this host could not send (the port\n"
+             "taken, an address it does not have, a port it may not bind), 2 bad arguments.\n");
 }

@@ -2,8 +2,7 @@
 #include "cli/DeviceSession.h"
 
 #include "common/LocalAddresses.h"
-#include "fleet/FleetEngine.h"
-#include "net/UdpSocket.h"
+#include "fleet/ReplySocket.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -21,52 +20,52 @@ TIpv4Address LenientAddress(const QString& text) { return TIpv4Address::FromNetw
 TDeviceSession::TDeviceSession(const QString& localAddress, std::uint16_t hostPort, const QString& device)
     : Local(localAddress), HostPort(hostPort), Given{LenientAddress(device), DevicePortNumber} {
   if (Local.isEmpty()) {
-    const auto selectable = SelectableLocalAddresses(HostIpv4Addresses());
-    if (!selectable.empty()) Local = selectable.back();
+    const TLocalChoice choice = CommandLineLocalAddress();
+    Local = choice.Address;
+    Reason = choice.Reason;
   }
 }
 
 TDeviceSession::~TDeviceSession() = default;
 
-void TDeviceSession::OpenEngine() {
-  TFleetEngine::TOptions options;
-  options.LocalAddresses = {LenientAddress(Local).Text()};
-  options.HostPort = HostPort;
-  options.ReceiveBufferBytes = 0;  // one reply at a time fits the system's default
-  auto engine = std::make_unique<TFleetEngine>(std::move(options));
-  if (!engine->Open().isEmpty()) return;
-  QObject::connect(engine.get(), &TFleetEngine::ReplyReceived, engine.get(), [this](const TFleetReply& reply) {
-    Take({TIpv4Address::FromHostOrder(reply.Sender), reply.SenderPort}, reply.Size, &reply);
-  });
-  QObject::connect(engine.get(), &TFleetEngine::ForeignDatagram, engine.get(),
-                   [this](std::uint32_t sender, std::uint16_t port, std::size_t size) {
-                     Take({TIpv4Address::FromHostOrder(sender), port}, size, nullptr);
-                   });
-  Engine = std::move(engine);
+void TDeviceSession::OpenSocket() {
+  // One reply at a time fits the system's default receive buffer.
+  Socket =
+      TReplySocket::Open(LenientAddress(Local), HostPort, 0, 0,
+                         {[this](const TFleetReply& reply, std::span<const std::uint8_t>) {
+                            Take({TIpv4Address::FromHostOrder(reply.Sender), reply.SenderPort}, reply.Size, &reply);
+                          },
+                          [this](std::uint32_t sender, std::uint16_t port, std::size_t size) {
+                            Take({TIpv4Address::FromHostOrder(sender), port}, size, nullptr);
+                          }},
+                         Fault);
 }
 
 void TDeviceSession::CloseUnlessAwaiting() {
-  if (!Awaiting) Engine.reset();
+  if (!Awaiting) Socket.reset();
 }
 
 std::int64_t TDeviceSession::Send(const TCommand& command, bool toDevice) {
   const bool broadcast = std::holds_alternative<TFindDevice>(command) && !toDevice;
   const TUdpEndpoint to =
       broadcast ? TUdpEndpoint{TIpv4Address::Broadcast(), DevicePortNumber} : Answered.value_or(Given);
-  if (!Engine) OpenEngine();
-  if (Engine) return Engine->SendNow(to.Address.HostOrder(), to.Port, 0, command, broadcast);
-  // Unbound (the host port is taken, or the local address is not this host's), the frame still
-  // leaves, from a port the system picks; no reply can reach it.
-  TUdpSocket unbound = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
-  if (!unbound.Valid()) return 0;
-  unbound.AllowBroadcast(broadcast);
-  return unbound.Send(to, EncodeCommand(command));
+  Fault.clear();
+  if (!Socket) OpenSocket();
+  // Unbound, a request could leave, but no answer could reach us: nothing is sent, and Fault says why.
+  if (!Socket) return 0;
+  TUdpSocket& udp = Socket->Udp();
+  // The socket allows broadcasts for the discovery; a unicast goes without, so that the system
+  // refuses one whose address is a broadcast address.
+  if (!broadcast) udp.AllowBroadcast(false);
+  const std::int64_t sent = udp.Send(to, EncodeCommand(command));
+  if (!broadcast) udp.AllowBroadcast(true);
+  return sent;
 }
 
 void TDeviceSession::Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply) {
   if (!Awaiting) return;
   // A request has one answer: whatever comes first ends the wait for it, reply or not, and the
-  // port is let go as soon as the engine is out of its receive.
+  // port is let go as soon as the socket is out of its receive.
   Awaiting = false;
   QMetaObject::invokeMethod(
       &Closer, [this] { CloseUnlessAwaiting(); }, Qt::QueuedConnection);
@@ -91,6 +90,7 @@ bool TDeviceSession::Exchange(const TCommand& command, int timeoutMs, bool toDev
   CloseUnlessAwaiting();
   if (Send(command, toDevice) > 0) Awaiting = true;
   CloseUnlessAwaiting();  // a send that failed awaits nothing
+  if (!Fault.isEmpty()) return false;
   if (!Replied) Wait(timeoutMs, true);
   CloseUnlessAwaiting();
   return Replied;

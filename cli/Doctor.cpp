@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,24 +41,6 @@ std::vector<TInterfaceAddress> Interfaces() {
   for (const TLocalAddress& a : LocalIpv4Addresses(IsUpAndNotLoopback))
     addresses.push_back({a.Interface, a.Address.HostOrder(), HostOrder(a.Mask), HostOrder(a.Broadcast)});
   return addresses;
-}
-
-// Which process holds each socket: every /proc/PID/fd link that names "socket:[INODE]".
-std::vector<TSocketHolder> SocketHolders() {
-  std::vector<TSocketHolder> holders;
-  const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-  for (const QString& pid : pids) {
-    const QString command = ReadText(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-      const QString target = QFile::symLinkTarget(fds.filePath(fd));
-      const QString link = target.isEmpty() ? QFileInfo(fds.filePath(fd)).symLinkTarget() : target;
-      const int open = int(link.indexOf(QStringLiteral("socket:[")));
-      if (open < 0) continue;
-      holders.push_back({link.mid(open + 8).chopped(1).toULongLong(), pid.toInt(), command});
-    }
-  }
-  return holders;
 }
 
 // The output of a program, or none when it is not installed or fails.

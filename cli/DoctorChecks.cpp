@@ -155,26 +155,6 @@ std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>
   return findings;
 }
 
-std::vector<TProcNetUdpRow> ParseProcNetUdp(const QString& text) {
-  std::vector<TProcNetUdpRow> sockets;
-  const QStringList lines = text.split('\n');
-  for (int l = 1; l < lines.size(); ++l) {  // the first line is the header
-    const QStringList fields = lines[l].split(' ', Qt::SkipEmptyParts);
-    if (fields.size() < 10) continue;
-    const QStringList local = fields[1].split(':');
-    bool a = false, p = false, i = false;
-    if (local.size() != 2) continue;
-    const std::uint32_t raw = Hex32(local[0], &a);
-    const uint port = local[1].toUInt(&p, 16);
-    const std::uint64_t inode = fields[9].toULongLong(&i);
-    if (!a || !p || !i || port > 65535) continue;
-    // The kernel prints the address as the number its bytes make in memory, on this host's byte order.
-    const std::uint32_t address = (raw & 0xFF) << 24 | (raw >> 8 & 0xFF) << 16 | (raw >> 16 & 0xFF) << 8 | raw >> 24;
-    sockets.push_back({address, std::uint16_t(port), inode});
-  }
-  return sockets;
-}
-
 std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& sockets,
                                           const std::vector<TSocketHolder>& holders, std::uint16_t port,
                                           const std::vector<std::uint32_t>& locals) {
@@ -184,19 +164,16 @@ std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& soc
     // A socket on another local address leaves ours free; one on 0.0.0.0 takes the port everywhere.
     if (socket.Local != 0 && !locals.empty() && std::find(locals.begin(), locals.end(), socket.Local) == locals.end())
       continue;
-    QString who = QStringLiteral("a process this user cannot see (socket inode %1)").arg(socket.Inode);
+    const QString who = HolderText(socket, holders);
     QString fix = QStringLiteral(
                       "find it: ss -uapn 'sport = :%1'; stop it, or give the devices and the tools "
                       "another host port: velmora-cli set host-port PORT --device ADDRESS, then --port PORT")
                       .arg(port);
-    for (const TSocketHolder& holder : holders)
-      if (holder.Inode == socket.Inode) {
-        who = QStringLiteral("process %1 (%2)").arg(holder.Pid).arg(holder.Command);
-        fix = QStringLiteral(
-                  "stop it: kill %1; or give the devices and the tools another host port: velmora-cli "
-                  "set host-port PORT --device ADDRESS, then --port PORT")
-                  .arg(holder.Pid);
-      }
+    if (const TSocketHolder* holder = HolderOf(socket.Inode, holders))
+      fix = QStringLiteral(
+                "stop it: kill %1; or give the devices and the tools another host port: velmora-cli "
+                "set host-port PORT --device ADDRESS, then --port PORT")
+                .arg(holder->Pid);
     findings.push_back({"host_port", TLevel::Problem,
                         QStringLiteral("UDP port %1 on %2 is held by %3: the devices' answers go to it, not to us")
                             .arg(port)

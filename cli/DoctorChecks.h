@@ -6,6 +6,7 @@
 // a network. Gathering that input and printing the findings is cli/Doctor's job.
 
 #include "fleet/DiscoveryTargets.h"
+#include "net/PortHolder.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,21 +33,6 @@ struct TInterfaceAddress {
 
 // One line per address; a problem for each segment that more than one interface sits on.
 std::vector<TDoctorFinding> CheckInterfaces(const std::vector<TInterfaceAddress>& addresses);
-
-// A row of /proc/net/udp: a UDP socket and the address and port it is bound to.
-struct TProcNetUdpRow {
-  std::uint32_t Local = 0;
-  std::uint16_t Port = 0;
-  std::uint64_t Inode = 0;
-};
-std::vector<TProcNetUdpRow> ParseProcNetUdp(const QString& text);
-
-// Who holds a socket: a process id and its name.
-struct TSocketHolder {
-  std::uint64_t Inode = 0;
-  int Pid = 0;
-  QString Command;
-};
 
 // Whether the host port is free for the local addresses the fleet sends from (empty: any).
 std::vector<TDoctorFinding> CheckHostPort(const std::vector<TProcNetUdpRow>& sockets,

@@ -74,6 +74,15 @@ void WarnUnlisted(const TFleetEngine& engine) {
     Err(QStringLiteral("warning: ") + warning);
 }
 
+// One host answering for many MACs is one warning, not thousands of devices.
+void WarnCrowded(const TFleetEngine& engine) {
+  for (const auto& [address, refused] : engine.Crowded())
+    Err(QStringLiteral("warning: %1 answered for %2 MACs beyond the %3 that one address may hold; they are refused")
+            .arg(FleetAddressText(address))
+            .arg(refused)
+            .arg(TDeviceTable::kMaxMacsPerAddress));
+}
+
 QString NoAnswer(const TFleetEngine& engine, int timeoutMs) {
   return QStringLiteral("no device answered the discovery from %1 within %2 ms")
       .arg(engine.LocalAddresses().join(QStringLiteral(", ")))
@@ -85,6 +94,7 @@ int RunFind(TFleetEngine& engine, const TFleetCommand& command, const TInventory
   const TFleetListing devices = engine.ByAddress();
   for (const QString& warning : FleetWarnings(devices)) Err(QStringLiteral("warning: ") + warning);
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   // Answers lost in the kernel are devices missing from the list: say so, never list short in silence.
   if (const std::uint64_t drops = engine.Stats().KernelDrops; drops > 0)
     Err(QStringLiteral("warning: the kernel dropped %1 answers for want of receive buffer (%2 KiB granted); "
@@ -110,6 +120,7 @@ int RunWatch(TFleetEngine& engine, const TFleetCommand& command, const TInventor
   RunDiscovery(engine, command.TimeoutMs);
   if (interrupted) return kExitOk;
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
 
@@ -147,6 +158,7 @@ int RunAlarms(TFleetEngine& engine, const TFleetCommand& command, const TInvento
               const TLimitsTable& limits) {
   RunDiscovery(engine, command.TimeoutMs);
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   for (const QString& warning : FleetWarnings(engine.ByAddress())) Err(QStringLiteral("warning: ") + warning);
   TFleetRound round;
   if (!engine.Devices().empty()) {
@@ -326,6 +338,7 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
 int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vector<TPlanRow>& plan) {
   RunDiscovery(engine, command.TimeoutMs);
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   // Checked whole before anything is sent, now that the fleet is known.
   const QStringList conflicts = PlanConflicts(plan, engine, LocalIpv4Addresses({}), command.AllowMove);
   if (!conflicts.isEmpty()) {
@@ -340,6 +353,7 @@ int RunApplyPlan(TFleetEngine& engine, const TFleetCommand& command, const std::
 int RunSetAll(TFleetEngine& engine, const TFleetCommand& command, const TInventory* inventory) {
   RunDiscovery(engine, command.TimeoutMs);
   WarnUnlisted(engine);
+  WarnCrowded(engine);
   if (engine.Devices().empty()) return Fail(kExitNoAnswer, NoAnswer(engine, command.TimeoutMs));
   const QStringList columns = SetSubjectColumns(*FindSetSubject(command.SetWhat));
   std::vector<TPlanRow> plan;

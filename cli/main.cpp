@@ -54,13 +54,16 @@ TCommand SetCommand(const TCliCommand& command) {
   return set;
 }
 
+// A request that could not leave this host failed here, not at the device: that is said instead.
+int NoAnswer(const TDeviceSession& session, const QString& message) {
+  return Fail(kExitNoAnswer, session.LocalFault().isEmpty() ? message : session.LocalFault());
+}
+
 int FindDevice(TDeviceSession& session, const TCliCommand& command) {
-  if (session.LocalAddress().isEmpty())
-    return Fail(kExitNoAnswer, QStringLiteral("this host has no 192.168.x.x address to send from; give --local"));
   if (!session.Ask(TFindDevice{}, command.TimeoutMs))
-    return Fail(kExitNoAnswer, QStringLiteral("no device answered the discovery from %1 within %2 ms")
-                                   .arg(session.LocalAddress())
-                                   .arg(command.TimeoutMs));
+    return NoAnswer(session, QStringLiteral("no device answered the discovery from %1 within %2 ms")
+                                 .arg(session.LocalAddress())
+                                 .arg(command.TimeoutMs));
   return kExitOk;
 }
 
@@ -82,10 +85,10 @@ int RunFind(TDeviceSession& session, const TCliCommand& command) {
 std::optional<std::vector<TReplyRecord>> Before(TDeviceSession& session, const TCliCommand& command) {
   if (command.Record.isEmpty()) return session.Records();
   if (!command.Device.isEmpty() && !session.Read(command.TimeoutMs)) {
-    Fail(kExitNoAnswer, QStringLiteral("the device at %1 did not answer a request for its configuration within %2 ms; "
-                                       "nothing was sent")
-                            .arg(command.Device)
-                            .arg(command.TimeoutMs));
+    NoAnswer(session, QStringLiteral("the device at %1 did not answer a request for its configuration within %2 ms; "
+                                     "nothing was sent")
+                          .arg(command.Device)
+                          .arg(command.TimeoutMs));
     return std::nullopt;
   }
   if (!ConfigurationMac(session.Records())) {
@@ -119,8 +122,8 @@ int RunSet(TDeviceSession& session, const TCliCommand& command) {
           {{*ConfigurationMac(*before),
             SetChanges(SetCommand(command), *before, answered ? std::optional(session.Records()) : std::nullopt)}});
   if (!answered)
-    return Fail(
-        kExitNoAnswer,
+    return NoAnswer(
+        session,
         QStringLiteral("the device did not answer 'set %1' within %2 ms").arg(command.SetWhat).arg(command.TimeoutMs));
   Out(ConfigText(ConfigEntries(session.Records())));
   return recorded ? kExitOk : kExitFailed;
@@ -131,7 +134,8 @@ int RunApply(TDeviceSession& session, const TCliCommand& command) {
   const auto before = Before(session, command);
   if (!before) return kExitNoAnswer;
   const QString addressBefore = session.AnsweredBy();
-  // The device stays silent while it stores and reboots, then announces what it stored.
+  // The device stays silent while it stores and reboots, then announces what it stored; without
+  // that announcement nothing says that it even received the request.
   const bool answered = session.Ask(TApplyRestart{}, command.TimeoutMs);
   const bool recorded =
       command.Record.isEmpty() ||
@@ -139,8 +143,9 @@ int RunApply(TDeviceSession& session, const TCliCommand& command) {
                     {{*ConfigurationMac(*before),
                       {ApplyChange(addressBefore, answered ? std::optional(session.AnsweredBy()) : std::nullopt)}}});
   if (!answered)
-    return Fail(kExitNoAnswer,
-                QStringLiteral("the device did not come back within %1 ms of Save&Reboot").arg(command.TimeoutMs));
+    return NoAnswer(session, QStringLiteral("no answer within %1 ms of Save&Reboot: nothing confirms that the device "
+                                            "received it")
+                                 .arg(command.TimeoutMs));
   Out(ConfigText(ConfigEntries(session.Records())));
   return recorded ? kExitOk : kExitFailed;
 }
@@ -155,6 +160,7 @@ int RunWatch(TDeviceSession& session, const TCliCommand& command) {
     QElapsedTimer started;
     started.start();
     const bool answered = session.Ask(TReadTemperatures{}, waitMs);
+    if (!session.LocalFault().isEmpty()) return Fail(kExitNoAnswer, session.LocalFault());
     if (session.Interrupted()) break;
     anyAnswer = anyAnswer || answered;
     const QDateTime at = QDateTime::currentDateTime();
@@ -211,6 +217,10 @@ int main(int argc, char** argv) {
 
   TStopSignals stops;
   TDeviceSession session(command.LocalAddress, command.HostPort, command.Device);
+  if (session.LocalAddress().isEmpty()) return Fail(kExitNoAnswer, session.LocalReason());
+  // The default chosen otherwise than the window would choose it is said, once.
+  if (!session.LocalReason().isEmpty())
+    std::fprintf(stderr, "velmora-cli: %s\n", session.LocalReason().toUtf8().constData());
   // Ctrl-C ends the current wait; the command then ends as it would after it.
   QObject::connect(&stops, &TStopSignals::Stop, [&] { session.Interrupt(); });
 

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -223,6 +224,60 @@ class TCliTest : public QObject, TFormHolder {
     run = RunCli({"watch", "--device", "192.168.77.99", "--count", "2", "--timeout", "200"});
     QCOMPARE(run.Status, 1);
     QCOMPARE(run.Out.count("no reply from the device within 200 ms"), 2);
+
+    // Nothing says that Save&Reboot even reached a device there.
+    run = RunCli({"apply", "--device", "192.168.77.99", "--timeout", "300"});
+    QCOMPARE(run.Status, 1);
+    QCOMPARE(run.Err, QStringLiteral("velmora-cli: no answer within 300 ms of Save&Reboot: nothing confirms that the "
+                                     "device received it\n"));
+  }
+
+  // On a host without a 192.168.x.x address, the command line sends from the address a broadcast
+  // leaves by, or from the only one there is, and says so. Two namespaces of this test's own: the
+  // host with its addresses, and a simulated device at 10.9.0.10.
+  void defaultLocalAddress_withoutA192168Address_data() {
+    QTest::addColumn<QStringList>("setup");  // ip commands in the host's namespace, HOST for it, IF for its interface
+    QTest::addColumn<QString>("said");
+    QTest::newRow("its only address")
+        << QStringList{}
+        << "velmora-cli: this host has no 192.168.x.x address; sending from 10.9.0.2, its only address "
+           "(give --local to choose another)\n";
+    QTest::newRow("the address a broadcast leaves by")
+        << QStringList{"address add 10.8.0.2/24 dev IF", "route add default via 10.9.0.1 dev IF onlink"}
+        << "velmora-cli: this host has no 192.168.x.x address; sending from 10.9.0.2, the address a broadcast "
+           "leaves by (give --local to choose another)\n";
+  }
+  void defaultLocalAddress_withoutA192168Address() {
+    QFETCH(QStringList, setup);
+    QFETCH(QString, said);
+    const QString id = QString::number(QCoreApplication::applicationPid());
+    const QString host = "vclh" + id, device = "vcld" + id;
+    const auto ip = [](const QString& words) { return QProcess::execute("ip", words.split(' ')); };
+    ip("netns add " + host);
+    ip("netns add " + device);
+    const auto removed = qScopeGuard([&] {
+      ip("netns del " + host);
+      ip("netns del " + device);
+    });
+    QCOMPARE(ip(QStringLiteral("link add %1a netns %1 type veth peer name %2b netns %2").arg(host, device)), 0);
+    for (const QString& command :
+         QStringList{"address add 10.9.0.2/24 dev IF", "link set IF up", "link set lo up"} + setup)
+      QCOMPARE(ip("-n " + host + ' ' + QString(command).replace("IF", host + 'a')), 0);
+    for (const QString& command : QStringList{"address add 10.9.0.10/24 dev IF", "link set IF up", "link set lo up"})
+      QCOMPARE(ip("-n " + device + ' ' + QString(command).replace("IF", device + 'b')), 0);
+    QProcess simulator;
+    simulator.start("ip", {"netns", "exec", device, VELMORA_DEVICE});
+    QVERIFY(simulator.waitForReadyRead(5000));  // "listening"
+
+    QProcess cli;
+    cli.start("ip", {"netns", "exec", host, VELMORA_CLI, "find", "--json", "--timeout", "2000"});
+    QVERIFY(cli.waitForFinished(10000));
+    simulator.kill();
+    simulator.waitForFinished();
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()), said);
+    QCOMPARE(cli.exitCode(), 0);
+    const QJsonObject found = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+    QCOMPARE(found["answered_by"].toString(), QStringLiteral("10.9.0.10"));
   }
 
   void watch_endsCleanlyOnCtrlC() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli's exchange with one device where the network does what the simulator never does:
-// replies that are odd or come from another host, destinations that cannot be sent to, a host
-// port that another program holds. The simulator answers 700 ms late here (tests/CMakeLists.txt),
+// replies that are odd or come from another host, destinations that cannot be sent to, and
+// faults of this host: a host port that another program holds, an address it does not have, a
+// port it may not bind. The simulator answers 700 ms late here (tests/CMakeLists.txt),
 // so that the intruder's datagram comes first.
 #include "net/UdpSocket.h"
 #include "support/CliRun.h"
@@ -10,6 +11,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
@@ -110,20 +112,64 @@ class TCliExchangeTest : public QObject {
     QCOMPARE(Log.Lines().mid(before), QStringList());
   }
 
-  // With the host port held by another program the frame still leaves, from a port the system
-  // picks, and no answer can come back to it.
-  void hostPortTaken_frameLeavesFromAnotherPortUnanswered() {
+  // A fault on this host is said as what it is, with status 1, and nothing is sent: the host
+  // port held by another program (named), a local address this host does not have (its
+  // addresses named), a port below 1024 without the privilege to bind it.
+  void localFault_isSaidAndNothingIsSent_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said");
+    const QString taken = QStringLiteral("velmora-cli: UDP port 2222 on 192.168.77.2 is taken by process %1 (")
+                              .arg(QCoreApplication::applicationPid());
+    const QString foreign =
+        QStringLiteral("velmora-cli: 192.168.77.3 is not an address of this host; its addresses are 192.168.77.2");
+    const QString privileged = QStringLiteral(
+        "velmora-cli: permission denied for UDP port 222 on 192.168.77.2: a port below 1024 needs root or the "
+        "CAP_NET_BIND_SERVICE capability");
+    const QList<QStringList> commands{{"find"},
+                                      {"set", "interval", "5", "--device", "192.168.77.10"},
+                                      {"apply", "--device", "192.168.77.10"},
+                                      {"watch", "--device", "192.168.77.10", "--count", "1"},
+                                      {"find", "--all"},
+                                      {"watch", "--all", "--count", "1"},
+                                      {"apply-plan", "PLAN"}};
+    for (const QStringList& command : commands) {
+      const QString name = command.mid(0, command.value(1).startsWith("--a") ? 2 : 1).join(' ');
+      QTest::newRow(qPrintable(name + ": port taken")) << command << "taken" << taken;
+      QTest::newRow(qPrintable(name + ": not this host's address")) << command << "foreign" << foreign;
+      QTest::newRow(qPrintable(name + ": privileged port")) << command << "privileged" << privileged;
+    }
+  }
+  void localFault_isSaidAndNothingIsSent() {
+    QFETCH(QStringList, command);
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    QTemporaryFile plan;
+    QVERIFY(plan.open());
+    plan.write("mac,interval\n0A1B2C3D4E5F,5\n");
+    plan.flush();
+    command.replaceInStrings(QStringLiteral("PLAN"), plan.fileName());
     TUdpSocket holder = TUdpSocket::Open(TUdpSocket::TMode::Blocking);
-    QVERIFY(holder.Bind({*ParseDottedAddress("192.168.77.2"), 2222}));
+    if (fault == "taken") QVERIFY(holder.Bind({*ParseDottedAddress("192.168.77.2"), 2222}));
+    if (fault == "foreign")
+      command << "--local"
+              << "192.168.77.3";
+    QString program = QStringLiteral(VELMORA_CLI);
+    if (fault == "privileged") {
+      // Root as well: without the capability in its bounding set, the port is out of its reach.
+      command = QStringList{"--bounding-set", "-net_bind_service", program} + command + QStringList{"--port", "222"};
+      program = QStringLiteral("setpriv");
+    }
     const auto before = Log.Lines().size();
-    const TRun run = RunCli({"set", "interval", "5", "--device", "192.168.77.10", "--timeout", "1500"});
-    QCOMPARE(run.Status, 1);
-    QCOMPARE(run.Err, QStringLiteral("velmora-cli: the device did not answer 'set interval' within 1500 ms\n"));
-    const QStringList lines = Log.Lines().mid(before);
-    QCOMPARE(lines.size(), 1);
-    const auto frame = QRegularExpression("^EEBB0505 192\\.168\\.77\\.2:(\\d+) 192\\.168\\.77\\.10$").match(lines[0]);
-    QVERIFY2(frame.hasMatch(), qPrintable(lines[0]));
-    QVERIFY(frame.captured(1) != "2222");
+    QProcess cli;
+    cli.start(program, command);
+    QVERIFY(cli.waitForFinished(10000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(err.startsWith(said), qPrintable(err));
+    QCOMPARE(err.count('\n'), 1);
+    QTest::qWait(200);
+    QCOMPARE(Log.Lines().mid(before), QStringList());
   }
 };
 

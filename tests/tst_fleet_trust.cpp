@@ -17,6 +17,10 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <QTimer>
+
+#include <signal.h>
+
 #include <memory>
 
 namespace {
@@ -28,6 +32,13 @@ TMacBytes SimulatedMac(int n) { return {0x02, 0x77, 0x00, 0x00, 0x00, std::uint8
 const TMacBytes kIntruderMac{0x02, 0xCC, 0x00, 0x00, 0x00, 0x66};
 
 bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+
+// The loose time bounds below stretch for a sanitized build, which runs several times slower.
+#ifdef VELMORA_SANITIZED
+constexpr qint64 kSlower = 4;
+#else
+constexpr qint64 kSlower = 1;
+#endif
 
 #define NEED_TEST_BED() \
   if (!InTestBed()) QSKIP("needs the test bed with a fleet of 20 (see tests/CMakeLists.txt)")
@@ -274,6 +285,105 @@ class TFleetTrustTest : public QObject {
     QCOMPARE(engine.Stats().ForgottenDevices, std::uint64_t(5));
     for (int n = 1; n <= kFleet; ++n) QVERIFY(engine.Find(SimulatedMac(n)));
     QVERIFY(engine.Find(SimulatedMac(5))->Online && engine.Find(SimulatedMac(5))->Replies > 0);
+  }
+
+  // A host claims a known device's MAC from its own address twice a second and answers nothing
+  // else: the device stays where it answers, keeps its readings and stays up, through every
+  // rediscovery and after the claims stop.
+  void unaskedClaims_leaveTheDeviceWhereItIs_data() {
+    QTest::addColumn<int>("rediscoverMs");
+    QTest::newRow("rediscovery every 2 s") << 2000;
+    QTest::newRow("rediscovery off") << 0;
+  }
+  void unaskedClaims_leaveTheDeviceWhereItIs() {
+    NEED_TEST_BED();
+    QFETCH(int, rediscoverMs);
+    const TMacBytes mac = SimulatedMac(5);
+    TFleetEngine engine({.LocalAddresses = {"192.168.77.2"}, .HostPort = 2222});
+    QCOMPARE(engine.Open(), QString());
+    Discover(engine);
+    int rounds = 0, answered = 0;
+    QStringList elsewhere, down;
+    const auto watching = connect(&engine, &TFleetEngine::RoundFinished, this, [&](const TFleetRound& round) {
+      for (const TFleetPollResult& result : round.Results)
+        if (result.Mac == mac) ++rounds, answered += result.Answered;
+      const TFleetDevice& device = *engine.Find(mac);
+      if (device.Address != "10.77.0.5") elsewhere << device.Address;
+      if (!device.Online) down << QString::number(round.Number);
+    });
+    QTimer rediscover;
+    connect(&rediscover, &QTimer::timeout, this, [&] {
+      if (!engine.Discovering()) engine.Discover(500);
+    });
+    if (rediscoverMs > 0) rediscover.start(rediscoverMs);
+    engine.StartPolling(500, 400);
+    const auto claims = StartClaims(
+        {"repeat", "192.168.77.2", "2222", kHeader + NetworkRecord("C0A84D42") + MacRecord(mac), "500", "10"});
+    QVERIFY(QTest::qWaitFor([&] { return claims->state() == QProcess::NotRunning; }, 20000));
+    Run(1500);             // the claims have stopped
+    disconnect(watching);  // the round that stopping cuts short is no miss
+    engine.StopPolling();
+    QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere.join(' ')));
+    QVERIFY2(down.isEmpty(), qPrintable("down after rounds " + down.join(' ')));
+    QVERIFY(rounds >= 20);
+    QCOMPARE(answered, rounds);
+    QCOMPARE(engine.Find(mac)->Address, QStringLiteral("10.77.0.5"));
+    QVERIFY(!engine.Find(mac)->Celsius.empty());
+    QVERIFY(!engine.Find(mac)->DuplicateMac && !engine.Find(mac)->DuplicateAddress);
+    QVERIFY2(engine.Stats().UnaskedReplies >= 15, qPrintable(QString::number(engine.Stats().UnaskedReplies)));
+  }
+
+  // One host answers the discovery for 16,000 MACs: eight of them are kept, the rest refused
+  // with one warning, and the discovery takes the time of any other.
+  void manyMacsAtOneAddress_keepEightWithOneWarning() {
+    NEED_TEST_BED();
+    const auto crowd = StartClaims({"answer", "16000", "40"});
+    QElapsedTimer clock;
+    clock.start();
+    const TRun run = RunCli({"find", "--all", "--json", "--local", "192.168.77.2", "--timeout", "1000"}, 60000);
+    const qint64 tookMs = clock.elapsed();
+    QCOMPARE(run.Status, 0);
+    const QJsonArray devices = QJsonDocument::fromJson(run.Out.toUtf8()).array();
+    QCOMPARE(devices.size(), kFleet + 8);
+    QVERIFY2(run.Err.count("warning: 192.168.77.66 answered for ") == 1 &&
+                 run.Err.contains("MACs beyond the 8 that one address may hold; they are refused"),
+             qPrintable(run.Err));
+    QVERIFY2(run.Err.count('\n') < 10, qPrintable(run.Err));
+    // A loose bound; the figures are in BENCHMARKS.md.
+    QVERIFY2(tookMs < 10000 * kSlower, qPrintable(QString::number(tookMs)));
+  }
+
+  // A flood of configuration replies, each naming a new MAC from one address, while the fleet is
+  // watched: SIGTERM ends the watch within about a second.
+  void stopSignalUnderAFlood_endsPromptly_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("watch --all") << QStringLiteral(VELMORA_CLI)
+                                 << QStringList{"watch", "--all", "--local", "192.168.77.2", "--every", "1"};
+    QTest::newRow("exporter") << QStringLiteral(VELMORA_EXPORTER)
+                              << QStringList{"--listen", "127.0.0.1:19351", "--local", "192.168.77.2", "--every", "1"};
+  }
+  void stopSignalUnderAFlood_endsPromptly() {
+    NEED_TEST_BED();
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    const auto flood = StartClaims({"flood", "192.168.77.2", "2222", "150000", "50000"});
+    QProcess watched;
+    watched.start(program, arguments);
+    QVERIFY(watched.waitForStarted());
+    QTest::qWait(2500);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(watched.processId()), SIGTERM);
+    const bool ended = watched.waitForFinished(15000);
+    const qint64 tookMs = clock.elapsed();
+    if (!ended) watched.kill();
+    QVERIFY2(ended, "still running 15 s after SIGTERM");
+    QCOMPARE(watched.exitStatus(), QProcess::NormalExit);
+    // A loose bound, for a loaded machine; the figures are in BENCHMARKS.md.
+    QVERIFY2(tookMs < 3000 * kSlower, qPrintable(QString::number(tookMs)));
+    flood->kill();
+    flood->waitForFinished();
   }
 
   // Hostile or careless plans: each refusal names its row and field and sends nothing; a device

@@ -135,7 +135,7 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), (fleet.Mqtt ? 16 : 13) + (fleet.RecordErrors ? 1 : 0));
+    QCOMPARE(seen.size(), (fleet.Mqtt ? 17 : 14) + (fleet.RecordErrors ? 1 : 0));
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
 
@@ -176,6 +176,10 @@ class TMetricsTextTest : public QObject {
         "not confirmed.\n"
         "# TYPE velmora_replies_unattributed_total counter\n"
         "velmora_replies_unattributed_total 0\n"
+        "# HELP velmora_replies_unasked_total Configuration replies that answered no request of ours, or claimed a "
+        "device that its own address still confirmed: they changed nothing.\n"
+        "# TYPE velmora_replies_unasked_total counter\n"
+        "velmora_replies_unasked_total 0\n"
         "# HELP velmora_replies_malformed_total Replies that cut a record short; the cut record is ignored.\n"
         "# TYPE velmora_replies_malformed_total counter\n"
         "velmora_replies_malformed_total 0\n"
@@ -210,6 +214,7 @@ class TMetricsTextTest : public QObject {
     TFleetStats stats;
     stats.KernelDrops = 9;
     stats.UnattributedReplies = 4;
+    stats.UnaskedReplies = 6;
 
     const TFleetSnapshot fleet = SnapshotOf({&offline, &online}, stats);
     QCOMPARE(fleet.KernelDrops, std::uint64_t(9));
@@ -239,6 +244,7 @@ class TMetricsTextTest : public QObject {
     QVERIFY(lines.contains("velmora_device_address_conflict{address=\"10.77.0.1\",mac=\"027700000001\"} 1"));
     QVERIFY(!lines.filter("velmora_device_address_conflict{address=\"10.77.0.2\"").size());
     QVERIFY(lines.contains("velmora_replies_unattributed_total 4"));
+    QVERIFY(lines.contains("velmora_replies_unasked_total 6"));
   }
 
   void exporterFamilies_areExact() {

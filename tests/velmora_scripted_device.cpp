@@ -5,11 +5,11 @@
 // It answers a discovery request (code 8) with the first, a poll (code 9) with the second, to
 // whoever asked, and stops after SECONDS. Either may be several datagrams, separated by commas,
 // sent in that order.
+#include "support/DeviceRequests.h"
 #include "support/HexArgument.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,19 +56,12 @@ int main(int argc, char** argv) {
   std::printf("listening\n");
   std::fflush(stdout);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[4]));
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd watch{fd, POLLIN, 0};
-    if (::poll(&watch, 1, 100) <= 0) continue;
-    std::uint8_t frame[256];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const auto got = ::recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 3 || frame[0] != 0xEE || frame[1] != 0xBB) continue;
-    const TDatagrams* replies = frame[2] == 8 ? &findReply : frame[2] == 9 ? &pollReply : nullptr;
+  AnswerRequests(fd, end, [&](std::uint8_t code, const sockaddr_in& from) {
+    const TDatagrams* replies = code == 8 ? &findReply : code == 9 ? &pollReply : nullptr;
     if (replies)
       for (const auto& reply : *replies)
         ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-  }
+  });
   ::close(fd);
   return 0;
 }

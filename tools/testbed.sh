@@ -7,7 +7,9 @@
 # Usage: tools/testbed.sh [--no-sim] [--fleet N] [--router] [--segment-size N] [--sim-arg ARG]... [--sim PATH]
 #                         [--timeout S] -- COMMAND [ARGS...]
 # Runs the simulator in "device" and COMMAND in "pc", then removes everything, also on failure
-# or interrupt; COMMAND is stopped after --timeout seconds (default 600). COMMAND sees:
+# or interrupt; COMMAND is stopped after --timeout seconds (default 600). The built programs
+# (velmora, velmora-cli, velmora-exporter, velmora-device in build/, or $VELMORA_BUILD) are on
+# COMMAND's PATH. COMMAND sees:
 #   VELMORA_PC_IP, VELMORA_DEVICE_IP, VELMORA_INTRUDER_IP  the three addresses
 #   VELMORA_NS_PC, VELMORA_NS_DEVICE, VELMORA_NS_INTRUDER  the namespace names (for ip netns exec)
 #   VELMORA_SIM_LOG                                        the simulator's log of received frames
@@ -182,6 +184,13 @@ if [ "$run_sim" = 1 ]; then
   for _ in $(seq 50); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done
   grep -q listening "$work/sim.out" || { cat "$work/sim.out" >&2; echo "testbed: the simulator did not start" >&2; exit 1; }
 fi
+
+# The built programs by name, as an installed package would have them.
+build=${VELMORA_BUILD:-$here/build}
+for folder in app sim exporter cli; do
+  [ -d "$build/$folder" ] && PATH="$build/$folder:$PATH"
+done
+export PATH
 
 set +e
 ip netns exec "$pc" timeout --kill-after=5 "$limit" "$@"

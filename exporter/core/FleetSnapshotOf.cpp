@@ -50,6 +50,7 @@ TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
 void TakeStats(TFleetSnapshot& fleet, const TFleetStats& stats) {
   fleet.KernelDrops = stats.KernelDrops;
   fleet.UnattributedReplies = stats.UnattributedReplies;
+  fleet.UnaskedReplies = stats.UnaskedReplies;
   fleet.MalformedReplies = stats.MalformedReplies;
   fleet.RefusedDevices = stats.RefusedDevices;
   fleet.ForgottenDevices = stats.ForgottenDevices;

@@ -38,6 +38,9 @@ constexpr TFamily kConflict{"velmora_device_address_conflict", "gauge",
                             "addresses: its readings are attributed to nobody."};
 constexpr TFamily kUnattributed{"velmora_replies_unattributed_total", "counter",
                                 "Poll replies attributed to no device: their address is shared or not confirmed."};
+constexpr TFamily kUnasked{"velmora_replies_unasked_total", "counter",
+                           "Configuration replies that answered no request of ours, or claimed a device that its "
+                           "own address still confirmed: they changed nothing."};
 constexpr TFamily kMalformed{"velmora_replies_malformed_total", "counter",
                              "Replies that cut a record short; the cut record is ignored."};
 constexpr TFamily kRefused{"velmora_devices_refused_total", "counter",
@@ -259,6 +262,8 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
   Sample(out, kDrops, {}, double(fleet.KernelDrops));
   Header(out, kUnattributed);
   Sample(out, kUnattributed, {}, double(fleet.UnattributedReplies));
+  Header(out, kUnasked);
+  Sample(out, kUnasked, {}, double(fleet.UnaskedReplies));
   Header(out, kMalformed);
   Sample(out, kMalformed, {}, double(fleet.MalformedReplies));
   Header(out, kRefused);

@@ -29,3 +29,18 @@ inline void SendFromIntruder(const QString& hex, const QString& fromPort = QStri
                     {"netns", "exec", qEnvironmentVariable("VELMORA_NS_INTRUDER"), QStringLiteral(VELMORA_SEND),
                      qEnvironmentVariable("VELMORA_INTRUDER_IP"), fromPort, "192.168.77.2", "2222", hex});
 }
+
+#ifdef VELMORA_CLAIMS
+// velmora-claims (see its header) in the intruder's host; for "answer", once it listens.
+inline std::unique_ptr<QProcess> StartClaims(const QStringList& arguments) {
+  auto claims = std::make_unique<QProcess>();
+  claims->setProgram(QStringLiteral("ip"));
+  claims->setArguments(
+      QStringList{"netns", "exec", qEnvironmentVariable("VELMORA_NS_INTRUDER"), QStringLiteral(VELMORA_CLAIMS)} +
+      arguments);
+  claims->start();
+  claims->waitForStarted();
+  if (arguments.value(0) == QLatin1String("answer")) claims->waitForReadyRead(5000);
+  return claims;
+}
+#endif
