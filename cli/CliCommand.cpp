@@ -16,11 +16,17 @@ bool CommandTakes(TCliCommand::TKind kind, const QString& option) {
   if (option == "--json") return kind == K::Find;
   if (option == "--device") return kind == K::Set || kind == K::Apply || kind == K::Watch;
   if (option == "--name" || option == "--allow-move") return kind == K::Set;
+  if (option == "--record") return kind == K::Set || kind == K::Apply;
   if (option == "--every" || option == "--count" || option == "--csv") return kind == K::Watch;
   return false;
 }
 
 }  // namespace
+
+QString RecordPath(const QString& path) {
+  if (path.isEmpty()) throw TCliError{QStringLiteral("--record needs a file")};
+  return path;
+}
 
 int NumberOption(const QString& option, const QString& text) {
   static const std::map<QString, TNumberRange> kRanges{
@@ -99,6 +105,8 @@ TCliCommand ParseCliCommand(const QStringList& words) {
           command.ServerByName = true;
         else if (word == "--allow-move")
           command.AllowMove = true;
+        else if (word == "--record")
+          command.Record = RecordPath(value());
       },
       positional);
   if (!run) {
@@ -131,6 +139,13 @@ TCliCommand ParseCliCommand(const QStringList& words) {
   return command;
 }
 
+QString RecordOptionHelp() {
+  return QStringLiteral(
+      "  --record PATH    write who changed what on which device, from what to what, and whether the\n"
+      "                   device confirmed it, into the record velmora-exporter --record keeps (sealed\n"
+      "                   into the exporter's next minute); a path that is no record sends nothing\n");
+}
+
 QString CliHelp(const QString& topic) {
   static const QString common =
       QStringLiteral(
@@ -149,6 +164,7 @@ QString CliHelp(const QString& topic) {
   if (topic == "set") {
     QString help = QStringLiteral(
         "Usage: velmora-cli set WHAT VALUES... [--device ADDRESS] [--local ADDRESS] [--port PORT] [--timeout MS]\n"
+        "                                      [--record PATH]\n"
         "Sends the one frame that the window's button sends, and prints the device's answer.\n");
     for (const TSetSubject& subject : kSetSubjects) help += SetSubjectHelpLine(subject);
     return help +
@@ -161,13 +177,15 @@ QString CliHelp(const QString& topic) {
            common + device +
            QStringLiteral(
                "  --name           take the server value as a name\n"
-               "  --allow-move     let a new address outside every subnet that reaches the device now pass\n");
+               "  --allow-move     let a new address outside every subnet that reaches the device now pass\n") +
+           RecordOptionHelp();
   }
   if (topic == "apply")
     return QStringLiteral(
                "Usage: velmora-cli apply [--device ADDRESS] [--local ADDRESS] [--port PORT] [--timeout MS]\n"
+               "                         [--record PATH]\n"
                "Sends \"Save&Reboot\" and waits for the device to announce its stored settings.\n") +
-           common + device;
+           common + device + RecordOptionHelp();
   if (topic == "watch")
     return QStringLiteral(
                "Usage: velmora-cli watch [--every SECONDS] [--count N] [--csv] [--device ADDRESS] [--local ADDRESS]\n"

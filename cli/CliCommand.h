@@ -32,6 +32,7 @@ struct TCliCommand : TCommonOptions {
   QString Device;             // empty: find the device by discovery first
   bool ServerByName = false;  // set server: take the value as a name even if it looks like an address
   bool AllowMove = false;     // set network: an address outside every subnet that reaches the device now may pass
+  QString Record;             // set, apply: the record the change is written to; empty for none
 };
 
 // A word that the command line cannot take; the message names it.
@@ -56,6 +57,11 @@ bool WalkOptions(const QStringList& words, const QString& spelled, const std::fu
 
 // Parses the words after the program's name. Throws TCliError.
 TCliCommand ParseCliCommand(const QStringList& words);
+
+// The value of --record, checked. Throws TCliError.
+QString RecordPath(const QString& path);
+// The help lines of --record, which the commands that change a device take.
+QString RecordOptionHelp();
 
 // The help text of a command, or of the whole program for an empty topic.
 QString CliHelp(const QString& topic);

@@ -47,8 +47,8 @@ void TDeviceSession::CloseUnlessAwaiting() {
   if (!Awaiting) Socket.reset();
 }
 
-std::int64_t TDeviceSession::Send(const TCommand& command) {
-  const bool broadcast = std::holds_alternative<TFindDevice>(command);
+std::int64_t TDeviceSession::Send(const TCommand& command, bool toDevice) {
+  const bool broadcast = std::holds_alternative<TFindDevice>(command) && !toDevice;
   const TUdpEndpoint to =
       broadcast ? TUdpEndpoint{TIpv4Address::Broadcast(), DevicePortNumber} : Answered.value_or(Given);
   Fault.clear();
@@ -87,12 +87,16 @@ void TDeviceSession::Take(const TUdpEndpoint& sender, std::size_t size, const TF
   if (Loop && StopOnReply) Loop->quit();
 }
 
-bool TDeviceSession::Ask(const TCommand& command, int timeoutMs) {
+bool TDeviceSession::Ask(const TCommand& command, int timeoutMs) { return Exchange(command, timeoutMs, false); }
+
+bool TDeviceSession::Read(int timeoutMs) { return Exchange(TFindDevice{}, timeoutMs, true); }
+
+bool TDeviceSession::Exchange(const TCommand& command, int timeoutMs, bool toDevice) {
   LastRecords.clear();
   Replied = false;
   // A fresh socket hears nothing of what came before; one still awaiting a late answer stays.
   CloseUnlessAwaiting();
-  if (Send(command) > 0) Awaiting = true;
+  if (Send(command, toDevice) > 0) Awaiting = true;
   CloseUnlessAwaiting();  // a send that failed awaits nothing
   if (!Fault.isEmpty()) return false;
   if (!Replied) Wait(timeoutMs, true);

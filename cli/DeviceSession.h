@@ -40,6 +40,9 @@ class TDeviceSession {
   // Sends the command's frame, then waits until a reply has come or `timeoutMs` has passed.
   // True when a reply came.
   bool Ask(const TCommand& command, int timeoutMs);
+  // Asks the device itself (not by broadcast) for its configuration, as Ask does: for a device
+  // given by its address, whose settings are wanted before they change.
+  bool Read(int timeoutMs);
   // What kept the last request from leaving on this host (the port taken, the address not
   // this host's, a port that needs privileges); empty when it left, or failed to for no such cause.
   const QString& LocalFault() const { return Fault; }
@@ -51,7 +54,8 @@ class TDeviceSession {
 
  private:
   // The bytes sent, -1 when the send failed, 0 when no socket could be had.
-  std::int64_t Send(const TCommand& command);
+  std::int64_t Send(const TCommand& command, bool toDevice);
+  bool Exchange(const TCommand& command, int timeoutMs, bool toDevice);
   void OpenSocket();
   void CloseUnlessAwaiting();
   void Take(const TUdpEndpoint& sender, std::size_t size, const TFleetReply* reply);

@@ -23,6 +23,7 @@ bool Takes(TFleetCommand::TKind kind, const QString& option) {
   if (option == "--every" || option == "--count") return kind == K::Watch;
   if (option == "--dry-run") return kind == K::ApplyPlan || kind == K::SetAll;
   if (option == "--allow-move") return kind == K::ApplyPlan;
+  if (option == "--record") return kind == K::ApplyPlan || kind == K::SetAll;
   return false;
 }
 
@@ -98,6 +99,8 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
           command.DryRun = true;
         } else if (word == "--allow-move") {
           command.AllowMove = true;
+        } else if (word == "--record") {
+          command.Record = RecordPath(value());
         } else if (word == "--limits") {
           command.LimitsFile = value();
           if (command.LimitsFile.isEmpty()) throw TCliError{QStringLiteral("--limits needs a file")};
@@ -201,7 +204,7 @@ QString FleetHelp(const QString& topic) {
     QString help = QStringLiteral(
         "Usage: velmora-cli set --all WHAT VALUES... [--dry-run] [--local ADDRESS]... [--port PORT] [--timeout MS]\n"
         "                             [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"
-        "                             [--inventory FILE [--only-inventory]]\n"
+        "                             [--inventory FILE [--only-inventory]] [--record PATH]\n"
         "Gives every device that answers the same setting, as apply-plan would with one row per device:\n"
         "each device that differs gets the set command and Save&Reboot, its announcement is awaited, and\n"
         "it is read again. One result per device: done, unchanged, or failed with the reason. A device\n"
@@ -214,13 +217,14 @@ QString FleetHelp(const QString& topic) {
             QStringLiteral("  not %1: %2\n").arg(QLatin1String(subject.Name), QLatin1String(subject.OwnToEachDevice));
     return help +
            QStringLiteral("  --dry-run        print the frames that would be sent, per device, and send none\n") +
-           common + ReachOptionsHelp(19);
+           RecordOptionHelp() + common + ReachOptionsHelp(19);
   }
   if (topic == "apply-plan")
     return QStringLiteral(
                "Usage: velmora-cli apply-plan FILE.csv [--dry-run] [--allow-move] [--local ADDRESS]... [--port PORT]\n"
                "                                      [--timeout MS] [--broadcast ADDRESS]... [--scan CIDR]...\n"
                "                                      [--no-local-broadcast] [--inventory FILE [--only-inventory]]\n"
+               "                                      [--record PATH]\n"
                "Provisions a batch of devices. The plan is CSV (RFC 4180: quoted fields may hold commas and\n"
                "doubled quotes) with a header and one row per device, keyed by MAC (column mac) or, with\n"
                "--inventory, by its name there (column name); any of the columns address, gateway, mask,\n"
@@ -237,7 +241,7 @@ QString FleetHelp(const QString& topic) {
                "  --dry-run        print the frames that would be sent, per device, and send none of them\n"
                "  --allow-move     let an address outside every subnet that reaches the device now pass\n"
                "                   (a route to its new subnet is the operator's to make)\n") +
-           common + ReachOptionsHelp(19);
+           RecordOptionHelp() + common + ReachOptionsHelp(19);
   return QStringLiteral(
              "Usage: velmora-cli find --all [--local ADDRESS]... [--port PORT] [--timeout MS] [--json | --csv]\n"
              "                              [--broadcast ADDRESS]... [--scan CIDR]... [--no-local-broadcast]\n"

@@ -25,6 +25,7 @@ struct TFleetCommand : TCommonOptions {
   QStringList Values;   // its values, as typed and checked
   TReachOptions Reach;  // targets beyond the local segments, and the inventory
   QString LimitsFile;   // watch --all: empty for none; alarms: kPackagedLimits unless given
+  QString Record;       // set --all, apply-plan: the record the changes are written to; empty for none
 };
 
 // Whether the words name a fleet command rather than a one-device one.

@@ -2,6 +2,7 @@
 #include "cli/FleetCommands.h"
 
 #include "alarms/LimitsFile.h"
+#include "cli/ChangeRecord.h"
 #include "cli/CliCommand.h"
 #include "cli/Doctor.h"
 #include "cli/FleetAlarms.h"
@@ -16,6 +17,7 @@
 #include "fleet/ProvisioningPlan.h"
 #include "protocol/Conversions.h"
 #include "protocol/CurrentSettings.h"
+#include "record/Sqlite.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -187,7 +189,9 @@ struct TJob {
   std::uint16_t NewPort = 0;
   int NewSocket = -1;
   bool Reread = false;
-  QString Result;  // empty while it is still going
+  bool Sent = false;                             // its set commands left
+  std::optional<std::vector<TPlanChange>> Left;  // what it still differed in when read again
+  QString Result;                                // empty while it is still going
 };
 
 // Why a found device cannot be sent commands at all, or empty: its commands would reach
@@ -279,9 +283,11 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
     }
   });
 
-  for (const TJob& job : jobs)
-    if (job.Result.isEmpty())
-      for (const TPlanChange& change : job.Changes) engine.Send(*engine.Find(job.Row->Mac), change.Command);
+  for (TJob& job : jobs) {
+    if (!job.Result.isEmpty()) continue;
+    job.Sent = true;
+    for (const TPlanChange& change : job.Changes) engine.Send(*engine.Find(job.Row->Mac), change.Command);
+  }
   WaitFor(engine, command.TimeoutMs,
           [&] { return going([](const TJob& j) { return j.SetReplies >= j.Changes.size(); }); });
   for (TJob& job : jobs)
@@ -313,16 +319,19 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
       job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(*job.New));
       continue;
     }
-    const auto left = PlanChanges(*job.Row, device->Configuration);
-    job.Result = left.empty() ? QStringLiteral("done (at %1)").arg(device->Address)
-                              : QStringLiteral("failed: read again, %1").arg(Differences(left));
+    job.Left = PlanChanges(*job.Row, device->Configuration);
+    job.Result = job.Left->empty() ? QStringLiteral("done (at %1)").arg(device->Address)
+                                   : QStringLiteral("failed: read again, %1").arg(Differences(*job.Left));
   }
 
   bool allGood = true;
+  std::vector<TChangedDevice> sent;
   for (const TJob& job : jobs) {
     Out(QStringLiteral("%1: %2\n").arg(name(*job.Row), job.Result));
     allGood = allGood && (job.Result.startsWith("done") || job.Result.startsWith("unchanged"));
+    if (job.Sent) sent.push_back({job.Row->Mac, PlanRowChanges(job.Changes, job.Left)});
   }
+  if (!command.Record.isEmpty() && !RecordChanges(command.Record, sent)) return kExitFailed;
   return allGood ? kExitOk : kExitNoAnswer;
 }
 
@@ -402,6 +411,13 @@ int RunFleetCommand(const QStringList& words) {
   } catch (const TLimitsError& e) {
     for (const QString& message : e.Messages) Err(message);
     return Fail(kExitBadArguments, QStringLiteral("the limits are refused whole; nothing was sent"));
+  }
+  if (!command.Record.isEmpty() && !command.DryRun) {
+    try {
+      CheckChangeRecord(command.Record);
+    } catch (const ERecordError& e) {
+      return Fail(kExitBadArguments, e.Message() + QStringLiteral("; nothing was sent"));
+    }
   }
   if (command.Kind == TFleetCommand::TKind::Help) {
     Out(FleetHelp(command.HelpTopic));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RecordCommands.h"
 
+#include "cli/ChangeRecord.h"
 #include "cli/CliCommand.h"
 #include "common/ExitStatus.h"
 #include "fleet/Inventory.h"
@@ -15,9 +16,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QLoggingCategory>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -55,11 +53,6 @@ std::int64_t ReportTime(const QString& option, const QString& text) {
     throw TCliError{QStringLiteral("%1 needs a date such as 2025-03-01 or a time such as 2025-03-01T14:00, not '%2'")
                         .arg(option, text)};
   return *at;
-}
-
-QString Login() {
-  if (const passwd* user = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(user->pw_name);
-  return qEnvironmentVariable("USER");
 }
 
 // The key file's contents, or the reason it cannot be used.
@@ -170,13 +163,12 @@ int RunAck(const TRecordCommand& command) {
   ack.At = QDateTime::currentSecsSinceEpoch();
   ack.Excursion = command.Excursion;
   ack.By = command.By;
-  ack.Login = Login();
+  ack.Login = RecordingUser();
   ack.Comment = command.Comment;
   const std::int64_t id = AppendAck(command.Record, ack);
   Out(QStringLiteral("acknowledgement %1 of excursion %2 added\n").arg(id).arg(command.Excursion));
-  if (!RecordWriterRunning(command.Record))
-    std::fprintf(stderr, "velmora-cli: note: no writer holds %s now; the acknowledgement is sealed when one starts\n",
-                 command.Record.toLocal8Bit().constData());
+  if (const QString note = UnsealedNote(command.Record, QStringLiteral("the acknowledgement")); !note.isEmpty())
+    std::fprintf(stderr, "velmora-cli: %s\n", note.toUtf8().constData());
   return kExitOk;
 }
 

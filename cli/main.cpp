@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-cli: finds, configures and watches a device from a shell, with the frames the window sends.
+#include "cli/ChangeRecord.h"
 #include "cli/CliCommand.h"
 #include "cli/ConfigReport.h"
 #include "cli/DeviceSession.h"
@@ -13,7 +14,9 @@
 #include "net/Ipv4Address.h"
 #include "protocol/Commands.h"
 #include "protocol/Conversions.h"
+#include "protocol/CurrentSettings.h"
 #include "protocol/TemperatureDecoding.h"
+#include "record/Sqlite.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,8 +80,29 @@ int RunFind(TDeviceSession& session, const TCliCommand& command) {
   return kExitOk;
 }
 
+// With --record: the device's configuration before the change, and its MAC, read from the device
+// itself when it was given by address; none (with the failure said) when it cannot be had.
+std::optional<std::vector<TReplyRecord>> Before(TDeviceSession& session, const TCliCommand& command) {
+  if (command.Record.isEmpty()) return session.Records();
+  if (!command.Device.isEmpty() && !session.Read(command.TimeoutMs)) {
+    NoAnswer(session, QStringLiteral("the device at %1 did not answer a request for its configuration within %2 ms; "
+                                     "nothing was sent")
+                          .arg(command.Device)
+                          .arg(command.TimeoutMs));
+    return std::nullopt;
+  }
+  if (!ConfigurationMac(session.Records())) {
+    Fail(kExitNoAnswer,
+         QStringLiteral("the device's answer names no MAC to record the change under; nothing was sent"));
+    return std::nullopt;
+  }
+  return session.Records();
+}
+
 int RunSet(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
+  const auto before = Before(session, command);
+  if (!before) return kExitNoAnswer;
   // Where the device answers now is known only once it has been reached.
   const auto place = [&](bool allowMove) {
     return SetPlaceProblems(SetCommand(command), session.Records(), session.AnsweredBy(), command.Device,
@@ -90,24 +114,40 @@ int RunSet(TDeviceSession& session, const TCliCommand& command) {
   // Allowed, the move is still said.
   for (const QString& move : command.AllowMove ? place(false) : QStringList())
     std::fprintf(stderr, "velmora-cli: warning: %s\n", move.toUtf8().constData());
-  if (!session.Ask(SetCommand(command), command.TimeoutMs))
+  const bool answered = session.Ask(SetCommand(command), command.TimeoutMs);
+  const bool recorded =
+      command.Record.isEmpty() ||
+      RecordChanges(
+          command.Record,
+          {{*ConfigurationMac(*before),
+            SetChanges(SetCommand(command), *before, answered ? std::optional(session.Records()) : std::nullopt)}});
+  if (!answered)
     return NoAnswer(
         session,
         QStringLiteral("the device did not answer 'set %1' within %2 ms").arg(command.SetWhat).arg(command.TimeoutMs));
   Out(ConfigText(ConfigEntries(session.Records())));
-  return kExitOk;
+  return recorded ? kExitOk : kExitFailed;
 }
 
 int RunApply(TDeviceSession& session, const TCliCommand& command) {
   if (const int status = ReachDevice(session, command)) return status;
+  const auto before = Before(session, command);
+  if (!before) return kExitNoAnswer;
+  const QString addressBefore = session.AnsweredBy();
   // The device stays silent while it stores and reboots, then announces what it stored; without
   // that announcement nothing says that it even received the request.
-  if (!session.Ask(TApplyRestart{}, command.TimeoutMs))
+  const bool answered = session.Ask(TApplyRestart{}, command.TimeoutMs);
+  const bool recorded =
+      command.Record.isEmpty() ||
+      RecordChanges(command.Record,
+                    {{*ConfigurationMac(*before),
+                      {ApplyChange(addressBefore, answered ? std::optional(session.AnsweredBy()) : std::nullopt)}}});
+  if (!answered)
     return NoAnswer(session, QStringLiteral("no answer within %1 ms of Save&Reboot: nothing confirms that the device "
                                             "received it")
                                  .arg(command.TimeoutMs));
   Out(ConfigText(ConfigEntries(session.Records())));
-  return kExitOk;
+  return recorded ? kExitOk : kExitFailed;
 }
 
 int RunWatch(TDeviceSession& session, const TCliCommand& command) {
@@ -161,10 +201,13 @@ int main(int argc, char** argv) {
     CheckAddressOption(QStringLiteral("--local"), command.LocalAddress);
     CheckAddressOption(QStringLiteral("--device"), command.Device);
     if (command.Kind == TCliCommand::TKind::Set) SetCommand(command);
+    if (!command.Record.isEmpty()) CheckChangeRecord(command.Record);
   } catch (const TCliError& e) {
     return Fail(kExitBadArguments, e.Message);
   } catch (const EVelmoraError& e) {
     return Fail(kExitBadArguments, e.Message());
+  } catch (const ERecordError& e) {
+    return Fail(kExitBadArguments, e.Message() + QStringLiteral("; nothing was sent"));
   }
   if (command.Kind == TCliCommand::TKind::Help) {
     // "help doctor", "help apply-plan" and "help alarms" name commands that only the fleet side knows.

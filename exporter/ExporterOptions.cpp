@@ -123,6 +123,9 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
       } else if (IsMqttOption(name)) {
         if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
           throw TRefusal{std::move(refused)};
+      } else if (IsRecordOption(name)) {
+        if (std::string refused = TakeRecordOption(name, value(), options.Record); !refused.empty())
+          throw TRefusal{std::move(refused)};
       } else if (IsReachOption(QString::fromStdString(name))) {
         try {
           TakeReachOption(
@@ -136,6 +139,7 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
     }
     if (std::string refused = CheckMqttOptions(options.Mqtt, options.ServeHttp); !refused.empty())
       throw TRefusal{std::move(refused)};
+    if (std::string refused = CheckRecordOptions(options.Record); !refused.empty()) throw TRefusal{std::move(refused)};
     CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
@@ -175,14 +179,15 @@ std::string ExporterUsage() {
          "  --limits FILE          judge every reading against limits per device and sensor (CSV: device,\n"
          "                         sensor,low,high,delay,deadband; default " +
          std::string(kPackagedLimits) + " when it exists)\n" +
-         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() +
+         ReachOptionsHelp(25, QString::fromLatin1(kPackagedInventory)).toStdString() + MqttUsage() + RecordUsage() +
          "  --version              print the version and exit\n"
          "  --help                 show this text\n"
          "\n"
          "SIGHUP reads the inventory, the limits and the web configuration file again; a file that is\n"
          "refused leaves its last good version in force.\n"
          "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot serve or open its sockets (or\n"
-         "read its MQTT password or CA file), 2 for bad arguments or a bad inventory, limits or web\n"
-         "configuration file.\n"
+         "read its MQTT password or CA file, or another exporter writes its record), 2 for bad\n"
+         "arguments, a bad inventory, limits or web configuration file, or a record or key that\n"
+         "cannot serve.\n"
          "An MQTT broker that is away or refuses it is tried again.\n";
 }

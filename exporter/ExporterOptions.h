@@ -4,6 +4,7 @@
 #include "exporter/core/WatchOptions.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/mqtt/MqttOptions.h"
+#include "exporter/record/RecordOptions.h"
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 // The program's whole command line: what the exporter watches, and the options of each face.
 struct TExporterOptions : THttpOptions, TWatchOptions {
   TMqttOptions Mqtt;
+  TRecordOptions Record;
 };
 
 enum class TExporterAction { Run, Help, Version, Refuse };

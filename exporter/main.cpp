@@ -12,8 +12,11 @@
 #include "exporter/http/MetricsServer.h"
 #include "exporter/http/PackedPage.h"
 #include "exporter/mqtt/MqttBridge.h"
+#include "exporter/record/FleetRecorder.h"
+#include "record/Sqlite.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include <malloc.h>
@@ -99,6 +102,17 @@ int main(int argc, char** argv) {
     });
   };
 
+  // The record before any port: a second exporter on it is refused for that, not for a port.
+  std::unique_ptr<TFleetRecorder> recorder;
+  if (!options.Record.Path.empty()) {
+    try {
+      recorder = std::make_unique<TFleetRecorder>(options.Record, options.EverySeconds);
+    } catch (const ERecordError& e) {
+      std::fprintf(stderr, "velmora-exporter: %s\n", e.what());
+      return TFleetRecorder::StartStatus(e);
+    }
+  }
+
   const char* scheme = settings.Web.Tls() ? "https" : "http";
   TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
   TMetricsServer server(std::move(settings), readiness);
@@ -129,12 +143,28 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "velmora-exporter: cannot compress the page; the last one stays\n");
       },
       *inventory.Value);
+  if (recorder) {
+    // An excursion's row is written when it ends, with the limits it was judged by; a change of
+    // limits is written once the excursions it ended are.
+    QObject::connect(&fleet, &TFleetWatch::Judged, &app, [&](const std::vector<TSensorTransition>& said) {
+      recorder->TakeExcursions(said, fleet.Excursions().Limits());
+    });
+    QObject::connect(&fleet, &TFleetWatch::LimitsSet, &app, [&recorder](const TLimitsTable& now) {
+      recorder->SetLimits(now, QDateTime::currentMSecsSinceEpoch());
+    });
+  }
   fleet.SetLimits(std::move(limits));
   reloader = std::make_unique<TConfigReload>(options, fleet, server, *inventory.Value);
   QObject::connect(&stops, &TStopSignals::Reload, &app, reload);
   if (mqtt) {
     fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
     QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);
+  }
+  if (recorder) {
+    fleet.AddRecordErrors([&recorder] { return recorder->Errors(); });
+    fleet.AddDevicesSeen([&recorder](const std::vector<const TFleetDevice*>& devices, qint64 nowMs) {
+      recorder->TakeDevices(devices, nowMs);
+    });
   }
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
@@ -147,6 +177,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velmora-exporter: serving %s://%s/metrics\n", scheme, ListenText(address).c_str());
 
   const int status = app.exec();
+  if (recorder) recorder->Close(QDateTime::currentMSecsSinceEpoch());
   if (mqtt) mqtt->Stop();
   server.Stop();
   return status;

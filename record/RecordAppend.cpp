@@ -13,10 +13,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <span>
+#include <vector>
 
 namespace {
 
-std::int64_t Append(const QString& path, const TRowValues& row, std::int64_t excursion = 0) {
+// The rows in one transaction; the last one's id.
+std::int64_t Append(const QString& path, std::span<const TRowValues> rows, std::int64_t excursion = 0) {
   // Never makes a record: a typing error in the path must not start an empty one.
   if (!QFileInfo(path).isFile()) throw ERecordError::ForCaller(QStringLiteral("there is no record at %1").arg(path));
   TSqlite db(path, SQLITE_OPEN_READWRITE);
@@ -29,20 +32,35 @@ std::int64_t Append(const QString& path, const TRowValues& row, std::int64_t exc
     if (!known.Step())
       throw ERecordError(QStringLiteral("the record %1 holds no excursion %2").arg(path).arg(excursion));
   }
-  TStatement insert(db, InsertRowSql(row.Table).c_str());
-  insert.BindNull(1);
-  BindRowValues(insert, row);
-  insert.Step();
-  const std::int64_t id = sqlite3_last_insert_rowid(db.Handle());
+  std::int64_t id = 0;
+  for (const TRowValues& row : rows) {
+    TStatement insert(db, InsertRowSql(row.Table).c_str());
+    insert.BindNull(1);
+    BindRowValues(insert, row);
+    insert.Step();
+    id = sqlite3_last_insert_rowid(db.Handle());
+  }
   transaction.Commit();
   return id;
 }
 
 }  // namespace
 
-std::int64_t AppendChange(const QString& path, const TRecordChange& change) { return Append(path, RowOf(change)); }
+std::int64_t AppendChange(const QString& path, const TRecordChange& change) {
+  return AppendChanges(path, std::span(&change, 1));
+}
 
-std::int64_t AppendAck(const QString& path, const TRecordAck& ack) { return Append(path, RowOf(ack), ack.Excursion); }
+std::int64_t AppendChanges(const QString& path, std::span<const TRecordChange> changes) {
+  std::vector<TRowValues> rows;
+  rows.reserve(changes.size());
+  for (const TRecordChange& change : changes) rows.push_back(RowOf(change));
+  return Append(path, rows);
+}
+
+std::int64_t AppendAck(const QString& path, const TRecordAck& ack) {
+  const TRowValues row = RowOf(ack);
+  return Append(path, std::span(&row, 1), ack.Excursion);
+}
 
 bool RecordWriterRunning(const QString& path) {
   // The process the lock file names, if it lives. Taking the lock to test it, even for a moment,

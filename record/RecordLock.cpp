@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,7 +35,8 @@ TRecordLock::TRecordLock(const QString& recordPath) {
     const QString pid = QString::fromLatin1(holder, got > 0 ? got : 0).trimmed();
     throw ERecordError(QStringLiteral("another program is already writing the record %1 (%2 holds %3); one record "
                                       "has one writer")
-                           .arg(recordPath, pid.isEmpty() ? QStringLiteral("a process") : "process " + pid, path));
+                           .arg(recordPath, pid.isEmpty() ? QStringLiteral("a process") : "process " + pid, path),
+                       SQLITE_BUSY);
   }
   // Who holds it, for the message the next one gets; a read-only lock file just stays silent.
   const std::string pid = std::to_string(::getpid()) + "\n";

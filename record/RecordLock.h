@@ -8,7 +8,8 @@
 
 class TRecordLock {
  public:
-  // Throws ERecordError naming the process that holds it, when it can tell.
+  // Throws ERecordError naming the process that holds it, when it can tell, with the code
+  // SQLITE_BUSY: the record is taken, which may pass, unlike a lock file that cannot be made.
   explicit TRecordLock(const QString& recordPath);
   ~TRecordLock();
   TRecordLock(const TRecordLock&) = delete;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/RecordRows.h"
 
+#include "record/Sqlite.h"
+
+#include <cstring>
+
 namespace {
 
 TRowValue Optional(const std::optional<double>& value) { return value ? TRowValue{*value} : TRowValue{}; }
@@ -18,6 +22,12 @@ QString BoundName(TExcursionBound bound) { return bound == TExcursionBound::Low 
 
 QByteArray MacBlob(const TRecordMac& mac) {
   return QByteArray(reinterpret_cast<const char*>(mac.data()), static_cast<qsizetype>(mac.size()));
+}
+
+TRecordMac MacColumn(const TStatement& row, int column) {
+  TRecordMac mac{};
+  if (row.Bytes(column) == static_cast<int>(mac.size())) std::memcpy(mac.data(), row.BlobData(column), mac.size());
+  return mac;
 }
 
 QString MacText(const TRecordMac& mac) { return QString::fromLatin1(MacBlob(mac).toHex().toUpper()); }

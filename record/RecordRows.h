@@ -102,6 +102,9 @@ TRowValues RecorderGapRow(const QString& cause, std::int64_t start, std::int64_t
                           std::optional<std::int64_t> headMinute = {}, const QByteArray& headSeal = {});
 
 QByteArray MacBlob(const TRecordMac& mac);
+// A MAC column of a row read back; all zeros for a blob that is no MAC.
+class TStatement;
+TRecordMac MacColumn(const TStatement& row, int column);
 // Twelve upper-case hexadecimal digits, as the fleet shows MACs.
 QString MacText(const TRecordMac& mac);
 

@@ -20,20 +20,6 @@ namespace {
 
 std::uint64_t MacNumber(const TRecordMac& mac) { return SensorKey(mac, 0) >> 8; }
 
-TRecordMac MacOf(const TStatement& row, int column) {
-  TRecordMac mac{};
-  if (row.Bytes(column) == 6) std::memcpy(mac.data(), row.BlobData(column), mac.size());
-  return mac;
-}
-
-std::optional<double> RealOrNone(const TStatement& row, int column) {
-  return row.IsNull(column) ? std::nullopt : std::optional<double>(row.Real(column));
-}
-
-std::optional<std::int64_t> IntegerOrNone(const TStatement& row, int column) {
-  return row.IsNull(column) ? std::nullopt : std::optional<std::int64_t>(row.Integer(column));
-}
-
 // Runs a query of at most kMaxReportRows rows; ?1 and ?2 are `from` and `to` where it names them.
 template <typename F>
 void EachRow(const TSqlite& db, const char* sql, std::int64_t from, std::int64_t to, F&& row) {
@@ -151,35 +137,36 @@ std::string OverlappingRows(const std::string& table, const std::string& identit
          "e.event = 'end' AND e.end_at < ?1" + pairs + ")) ORDER BY id";
 }
 
-}  // namespace
+// The devices a query names, and each one's part of the report as it is read.
+struct TDeviceRows {
+  std::set<std::uint64_t> Wanted;  // none: every device
+  std::map<std::uint64_t, TDeviceReport> Devices;
 
-std::int64_t Overlap(std::int64_t start, std::optional<std::int64_t> end, std::int64_t from, std::int64_t to) {
-  const std::int64_t a = std::max(start, from), b = std::min(end.value_or(to), to);
-  return b > a ? b - a : 0;
-}
+  explicit TDeviceRows(const TReportQuery& query) {
+    for (const TRecordMac& mac : query.Devices) Wanted.insert(MacNumber(mac));
+  }
+  bool Chosen(const TRecordMac& mac) const { return Wanted.empty() || Wanted.count(MacNumber(mac)); }
+  TDeviceReport& Device(const TRecordMac& mac) {
+    TDeviceReport& d = Devices[MacNumber(mac)];
+    d.Mac = mac;
+    return d;
+  }
+};
 
-TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQuery& query, const TNameOf& nameOf) {
-  const TSqlite& db = *record.Db;
-  TReport report;
-  report.From = query.From;
-  report.To = query.To;
-  const std::int64_t firstMinute = MinuteOf(query.From), lastMinute = MinuteOf(query.To - 1);
+// Where the record begins and ends.
+void ReadExtent(const TSqlite& db, TReport& report) {
   TStatement extent(db, "SELECT min(minute), max(minute) FROM minutes");
   if (extent.Step() && !extent.IsNull(0)) {
     report.RecordBegins = extent.Integer(0);
     report.RecordEnds = extent.Integer(1);
   }
-  extent.Reset();
+}
 
-  std::set<std::uint64_t> wanted;
-  for (const TRecordMac& mac : query.Devices) wanted.insert(MacNumber(mac));
-  const auto chosen = [&](const TRecordMac& mac) { return wanted.empty() || wanted.count(MacNumber(mac)); };
-  std::map<std::uint64_t, TDeviceReport> devices;
-  const auto device = [&](const TRecordMac& mac) -> TDeviceReport& {
-    TDeviceReport& d = devices[MacNumber(mac)];
-    d.Mac = mac;
-    return d;
-  };
+// The period's rows besides its readings: each chosen device's excursions (with their
+// acknowledgements), silences, changes and events, and the recorder's own gaps.
+void ReadRows(const TSqlite& db, const TReportQuery& query, TDeviceRows& rows, TReport& report) {
+  const auto chosen = [&](const TRecordMac& mac) { return rows.Chosen(mac); };
+  const auto device = [&](const TRecordMac& mac) -> TDeviceReport& { return rows.Device(mac); };
 
   // Excursions: a beginning and an ending row, paired by what identifies the excursion.
   std::map<TExcursionKey, TExcursionReport> excursions;
@@ -189,7 +176,7 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
                           "id, minute, event, mac, sensor, bound, low, high, start_at, end_at, peak")
               .c_str(),
           query.From, query.To, [&](const TStatement& r) {
-            const TRecordMac mac = MacOf(r, 3);
+            const TRecordMac mac = MacColumn(r, 3);
             if (!chosen(mac)) return;
             const TExcursionKey key{MacNumber(mac), static_cast<int>(r.Integer(4)), r.Text(5), r.Integer(8)};
             const bool known = excursions.count(key);
@@ -199,8 +186,8 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
               e = {r.Integer(0),
                    static_cast<std::uint8_t>(r.Integer(4)),
                    r.Text(5),
-                   RealOrNone(r, 6),
-                   RealOrNone(r, 7),
+                   r.RealOrNone(6),
+                   r.RealOrNone(7),
                    r.Integer(8),
                    {},
                    r.Real(10),
@@ -210,7 +197,7 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
               e.Sealed = e.Sealed && !r.IsNull(1);
             }
             if (r.Text(2) == "end") {
-              e.End = IntegerOrNone(r, 9);
+              e.End = r.IntegerOrNone(9);
               e.Peak = r.Real(10);
             }
           });
@@ -228,35 +215,22 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
             firstId, 0, [&](const TStatement& r) {
               acks[r.Integer(3)].push_back({r.Integer(0), r.Integer(2), r.Text(4), r.Text(5), r.Text(6), !r.IsNull(1)});
             });
-  std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> outOfRange;  // by sensor key
   for (auto& [key, e] : excursions) {
     if (!inPeriod(e)) continue;
-    const TRecordMac& mac = excursionMacs[key];
-    outOfRange[SensorKey(mac, e.Sensor)].push_back({e.Start, e.End.value_or(INT64_MAX)});
     if (const auto found = acks.find(e.Id); found != acks.end()) e.Acks = found->second;
-    device(mac).Excursions.push_back(std::move(e));
-  }
-  for (auto& [key, spans] : outOfRange) {
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-    for (const auto& span : spans)
-      if (!merged.empty() && span.first <= merged.back().second)
-        merged.back().second = std::max(merged.back().second, span.second);
-      else
-        merged.push_back(span);
-    spans = std::move(merged);
+    device(excursionMacs[key]).Excursions.push_back(std::move(e));
   }
 
   // Gaps: the recorder's own whole, a device's silence as a beginning and an end.
   std::map<std::pair<std::uint64_t, std::int64_t>, std::pair<TRecordMac, TGapReport>> silences;
   EachRow(db, OverlappingRows("gaps", "mac", "id, minute, event, cause, mac, start_at, end_at").c_str(), query.From,
           query.To, [&](const TStatement& r) {
-            TGapReport gap{r.Text(3), r.Integer(5), IntegerOrNone(r, 6), !r.IsNull(1)};
+            TGapReport gap{r.Text(3), r.Integer(5), r.IntegerOrNone(6), !r.IsNull(1)};
             if (r.IsNull(4)) {
               if (Overlap(gap.Start, gap.End, query.From, query.To) > 0) report.RecorderGaps.push_back(gap);
               return;
             }
-            const TRecordMac mac = MacOf(r, 4);
+            const TRecordMac mac = MacColumn(r, 4);
             if (!chosen(mac)) return;
             auto& [knownMac, silence] = silences[{MacNumber(mac), gap.Start}];
             const bool first = silence.Cause.isEmpty();
@@ -273,27 +247,80 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
           "SELECT minute, at, by_whom, via, mac, setting, old, new, confirmed FROM changes "
           "WHERE at >= ?1 AND at < ?2 ORDER BY at, id",
           query.From, query.To, [&](const TStatement& r) {
-            const TRecordMac mac = MacOf(r, 4);
+            const TRecordMac mac = MacColumn(r, 4);
             if (!chosen(mac)) return;
             device(mac).Changes.push_back(
                 {r.Integer(1), r.Text(2), r.Text(3), r.Text(5), r.Text(6), r.Text(7), r.Integer(8) != 0, !r.IsNull(0)});
           });
   EachRow(db, "SELECT minute, at, mac, event, old, new FROM device_events WHERE at >= ?1 AND at < ?2 ORDER BY at, id",
           query.From, query.To, [&](const TStatement& r) {
-            const TRecordMac mac = MacOf(r, 2);
+            const TRecordMac mac = MacColumn(r, 2);
             if (!chosen(mac)) return;
             device(mac).Events.push_back({r.Integer(1), r.Text(3), r.Text(4), r.Text(5), !r.IsNull(0)});
           });
+}
+
+// The devices into the report: each one's parts in time order, named, and the devices by name
+// where the inventory gives one, then by MAC.
+void FinishDevices(TDeviceRows& rows, const TNameOf& nameOf, TReport& report) {
+  for (auto& [number, d] : rows.Devices) {
+    std::sort(d.Sensors.begin(), d.Sensors.end(), [](const auto& a, const auto& b) { return a.Sensor < b.Sensor; });
+    std::sort(d.Excursions.begin(), d.Excursions.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.Start, a.Id) < std::tie(b.Start, b.Id); });
+    std::sort(d.Silences.begin(), d.Silences.end(), [](const auto& a, const auto& b) { return a.Start < b.Start; });
+    if (nameOf) std::tie(d.Name, d.Location) = nameOf(d.Mac);
+    report.Devices.push_back(std::move(d));
+  }
+  std::stable_sort(report.Devices.begin(), report.Devices.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.Name.isEmpty(), a.Name) < std::make_tuple(b.Name.isEmpty(), b.Name);
+  });
+}
+
+}  // namespace
+
+std::int64_t Overlap(std::int64_t start, std::optional<std::int64_t> end, std::int64_t from, std::int64_t to) {
+  const std::int64_t a = std::max(start, from), b = std::min(end.value_or(to), to);
+  return b > a ? b - a : 0;
+}
+
+TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQuery& query, const TNameOf& nameOf) {
+  const TSqlite& db = *record.Db;
+  TReport report;
+  report.From = query.From;
+  report.To = query.To;
+  const std::int64_t firstMinute = MinuteOf(query.From), lastMinute = MinuteOf(query.To - 1);
+  ReadExtent(db, report);
+
+  TDeviceRows rows(query);
+  const auto chosen = [&](const TRecordMac& mac) { return rows.Chosen(mac); };
+  const auto device = [&](const TRecordMac& mac) -> TDeviceReport& { return rows.Device(mac); };
+  ReadRows(db, query, rows, report);
+  // Each sensor's time out of range, its excursions merged.
+  std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> outOfRange;  // by sensor key
+  for (const auto& [number, d] : rows.Devices)
+    for (const TExcursionReport& e : d.Excursions)
+      outOfRange[SensorKey(d.Mac, e.Sensor)].push_back({e.Start, e.End.value_or(INT64_MAX)});
+  for (auto& [key, spans] : outOfRange) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+    for (const auto& span : spans)
+      if (!merged.empty() && span.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, span.second);
+      else
+        merged.push_back(span);
+    spans = std::move(merged);
+  }
+
   std::map<std::uint64_t, std::vector<TLimitsRow>> limits;
   EachRow(db,
           "SELECT at, mac, sensor, low, high, delay_seconds, deadband FROM limits WHERE at < ?2 "
           "ORDER BY at, id",
           query.From, query.To, [&](const TStatement& r) {
-            const TRecordMac mac = MacOf(r, 1);
+            const TRecordMac mac = MacColumn(r, 1);
             if (!chosen(mac)) return;
             limits[MacNumber(mac)].push_back(
                 {r.Integer(0), r.IsNull(2) ? std::nullopt : std::optional<int>(static_cast<int>(r.Integer(2))),
-                 RealOrNone(r, 3), RealOrNone(r, 4), r.Integer(5), r.Real(6)});
+                 r.RealOrNone(3), r.RealOrNone(4), r.Integer(5), r.Real(6)});
           });
 
   // The minutes: every reading of every chosen device, once.
@@ -372,17 +399,17 @@ TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQ
     device(KeyMac(slot.Key)).Sensors.push_back(std::move(sensor));
   }
 
-  for (auto& [number, d] : devices) {
-    std::sort(d.Sensors.begin(), d.Sensors.end(), [](const auto& a, const auto& b) { return a.Sensor < b.Sensor; });
-    std::sort(d.Excursions.begin(), d.Excursions.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.Start, a.Id) < std::tie(b.Start, b.Id); });
-    std::sort(d.Silences.begin(), d.Silences.end(), [](const auto& a, const auto& b) { return a.Start < b.Start; });
-    if (nameOf) std::tie(d.Name, d.Location) = nameOf(d.Mac);
-    report.Devices.push_back(std::move(d));
-  }
-  // By name where the inventory gives one, then by MAC.
-  std::stable_sort(report.Devices.begin(), report.Devices.end(), [](const auto& a, const auto& b) {
-    return std::make_tuple(a.Name.isEmpty(), a.Name) < std::make_tuple(b.Name.isEmpty(), b.Name);
-  });
+  FinishDevices(rows, nameOf, report);
+  return report;
+}
+
+TReport ReadReportRows(const TRecordReader& record, const TReportQuery& query, const TNameOf& nameOf) {
+  TReport report;
+  report.From = query.From;
+  report.To = query.To;
+  ReadExtent(*record.Db, report);
+  TDeviceRows rows(query);
+  ReadRows(*record.Db, query, rows, report);
+  FinishDevices(rows, nameOf, report);
   return report;
 }

@@ -119,5 +119,11 @@ inline constexpr std::int64_t kMaxReportRows = 1000000;
 // Throws ERecordError when the record cannot be read.
 TReport BuildReport(const TRecordReader& record, TSealer& sealer, const TReportQuery& query, const TNameOf& nameOf);
 
+// The same without the readings and without checking the seals: each device's excursions (with
+// their acknowledgements), silences, changes and events, and the recorder's gaps; its Sensors
+// and Seals stay empty. Cheap enough for a page that asks every few seconds while the writer
+// writes. Throws ERecordError when the record cannot be read.
+TReport ReadReportRows(const TRecordReader& record, const TReportQuery& query, const TNameOf& nameOf = {});
+
 // The seconds of [start, end) that fall in [from, to).
 std::int64_t Overlap(std::int64_t start, std::optional<std::int64_t> end, std::int64_t from, std::int64_t to);

@@ -81,6 +81,12 @@ int TStatement::Columns() const { return sqlite3_column_count(Statement); }
 int TStatement::Type(int column) const { return sqlite3_column_type(Statement, column); }
 bool TStatement::IsNull(int column) const { return Type(column) == SQLITE_NULL; }
 std::int64_t TStatement::Integer(int column) const { return sqlite3_column_int64(Statement, column); }
+std::optional<std::int64_t> TStatement::IntegerOrNone(int column) const {
+  return IsNull(column) ? std::nullopt : std::optional<std::int64_t>(Integer(column));
+}
+std::optional<double> TStatement::RealOrNone(int column) const {
+  return IsNull(column) ? std::nullopt : std::optional<double>(Real(column));
+}
 double TStatement::Real(int column) const { return sqlite3_column_double(Statement, column); }
 
 QString TStatement::Text(int column) const {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 struct sqlite3;
@@ -80,6 +81,9 @@ class TStatement {
   std::int64_t Integer(int column) const;
   double Real(int column) const;
   QString Text(int column) const;
+  // None for NULL.
+  std::optional<std::int64_t> IntegerOrNone(int column) const;
+  std::optional<double> RealOrNone(int column) const;
   // Valid until the next Step or Reset.
   QByteArray Blob(int column) const;
   const unsigned char* BlobData(int column) const;

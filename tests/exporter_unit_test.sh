@@ -24,12 +24,15 @@ for setting in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes 'Capabil
   'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK' SystemCallFilter=@system-service ProtectHome=yes \
   PrivateDevices=yes ProtectKernelTunables=yes ProtectKernelModules=yes ProtectKernelLogs=yes \
   LockPersonality=yes MemoryDenyWriteExecute=yes RestrictNamespaces=yes RuntimeDirectory=velmora-exporter \
+  StateDirectory=velmora-exporter StateDirectoryMode=0700 \
   'ReadOnlyPaths=/run /tmp /var/tmp /dev/shm'; do
   check "hardened: $setting" grep -qx "$setting" "$unit"
 done
 check "a bad option (status 2) fails the unit instead of restarting it" grep -qx RestartPreventExitStatus=2 "$unit"
 check "systemctl reload sends SIGHUP, which reads the files again" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
 check "the options file sets VELMORA_EXPORTER_OPTS" grep -q '^VELMORA_EXPORTER_OPTS=' "$stage/usr/etc/default/velmora-exporter"
+check "the options file shows the record under the state directory" \
+  grep -q '^#.*--record /var/lib/velmora-exporter/record.sqlite' "$stage/usr/etc/default/velmora-exporter"
 
 # The exposure score as systemd computes it from the file alone (no running systemd needed).
 systemd-analyze security --offline=true --no-pager "$unit" >"$stage/security" 2>&1 || true

@@ -5,7 +5,9 @@
 # other side of its network; the built package is installed there with apt, the options go into
 # /etc/default/velmora-exporter, and `systemctl enable --now` starts it. Checked from outside:
 # the unit is active, /metrics answers with every device found by broadcast, the service cannot
-# write outside its runtime directory, `systemctl stop` ends it within a second, a bad option
+# write outside its runtime directory, `systemctl stop` ends it within a second; with --record,
+# the record goes under its state directory, where alone it may write, sealed under a key that
+# systemd hands it, and velmora-cli verifies and reports it; a bad option
 # fails the unit without a restart loop, and, with a web configuration, /metrics answers over
 # TLS to the right credentials only, and `systemctl reload` changes them without a restart.
 #
@@ -218,6 +220,43 @@ ms=$(stop_ms)
 kill "$idle_pid" 2>/dev/null || true
 check "systemctl stop, with $idle idle clients connected, ends it within a second (took $ms ms)" test "$ms" -lt 1000
 check "the unit is inactive after stop" has_property ActiveState inactive
+
+echo "--- the record under the state directory, sealed under a key that systemd hands over"
+state=/var/lib/velmora-exporter
+record=$state/record.sqlite
+dropin=$machine/etc/systemd/system/$unit.service.d
+mkdir -p "$machine/etc/velmora" "$dropin"
+(umask 077 && head -c 32 /dev/urandom | base64 >"$machine/etc/velmora/record.key")
+printf '[Service]\nLoadCredential=record.key:/etc/velmora/record.key\n' >"$dropin/record.conf"
+in_machine systemctl daemon-reload
+options --listen "$VELMORA_PC_IP:19333" --local "$VELMORA_PC_IP" --every 1 --record "$record" \
+  --record-key "/run/credentials/$unit.service/record.key"
+check "systemctl start with --record and --record-key" in_machine systemctl start "$unit"
+check "/metrics answers and counts every device" finds_fleet "$metrics_url"
+no_record_errors() { curl -sS "$metrics_url" | grep -qx 'velmora_record_errors_total 0'; }
+check "the record is written without an error" no_record_errors
+pid=$(property MainPID)
+service_uid=$(in_machine stat -c %u "/proc/$pid")
+service_gid=$(in_machine stat -c %g "/proc/$pid")
+check "the service can write in its state directory $state" writes as_service "$state"
+for dir in /var/lib /var /etc/velmora; do
+  check "the service still cannot write in $dir" refused as_service "$dir" 'Read-only file system\|Permission denied'
+done
+sleep 2
+check "systemctl stop with the record" in_machine systemctl stop "$unit"
+root_alone() { [ "$(in_machine stat -L -c %a "$state")" = 700 ]; }
+check "the state directory is root's alone" root_alone
+verifies() { in_machine velmora-cli verify --record "$record" --record-key /etc/velmora/record.key; }
+check "velmora-cli verify with the key: the seals hold" verifies
+names_fleet() {
+  local devices
+  devices=$(in_machine velmora-cli report --record "$record" --from "$(date -u -d yesterday +%F)" \
+    --to "$(date -u -d tomorrow +%F)" --json | grep -c '"mac"')
+  [ "$devices" = "$VELMORA_FLEET_SIZE" ] || { echo "$devices devices in the report"; return 1; }
+}
+check "the report holds every device" names_fleet
+rm -r "$dropin"
+in_machine systemctl daemon-reload
 
 echo "--- a bad option in /etc/default/velmora-exporter"
 options --listen "$VELMORA_PC_IP:19333" --no-such-option

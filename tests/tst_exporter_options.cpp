@@ -123,6 +123,36 @@ class TExporterOptionsTest : public QObject {
     QTest::newRow("limits empty") << QStringList{"--limits="} << "--limits needs a file";
     QTest::newRow("limits missing value") << QStringList{"--limits"} << "--limits needs a value";
     QTest::newRow("lifecycle with a value") << QStringList{"--web.enable-lifecycle=true"} << "--web.enable-lifecycle";
+    QTest::newRow("record empty") << QStringList{"--record="} << "--record needs a file name";
+    QTest::newRow("record key without record")
+        << QStringList{"--record-key", "/etc/k"} << "--record-key needs --record";
+    QTest::newRow("record keep without record") << QStringList{"--record-keep", "30"} << "--record-keep needs --record";
+    QTest::newRow("record keep negative") << QStringList{"--record", "r.sqlite", "--record-keep", "-1"} << "'-1'";
+    QTest::newRow("record keep past a century")
+        << QStringList{"--record", "r.sqlite", "--record-keep", "36501"} << "from 0 to 36500";
+    QTest::newRow("record key empty") << QStringList{"--record", "r.sqlite", "--record-key="} << "--record-key needs";
+  }
+
+  void recordOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("keep");
+    QTest::newRow("off by default") << QStringList{} << ""
+                                    << "" << 730;
+    QTest::newRow("path alone keeps two years") << QStringList{"--record", "/var/lib/r.sqlite"} << "/var/lib/r.sqlite"
+                                                << "" << 730;
+    QTest::newRow("key and keep before the path, 0 keeps all")
+        << QStringList{"--record-key=/etc/k", "--record-keep", "0", "--record", "r.sqlite"} << "r.sqlite"
+        << "/etc/k" << 0;
+  }
+  void recordOptions() {
+    QFETCH(QStringList, args);
+    const TParsedOptions parsed = ParseExporterOptions(Args(args));
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    QTEST(QString::fromStdString(parsed.Options.Record.Path), "path");
+    QTEST(QString::fromStdString(parsed.Options.Record.KeyFile), "key");
+    QTEST(parsed.Options.Record.KeepDays, "keep");
   }
   void refused() {
     QFETCH(QStringList, args);
@@ -187,8 +217,9 @@ class TExporterOptionsTest : public QObject {
   void helpAndVersion_winOverTheRest() {
     QCOMPARE(int(ParseExporterOptions(Args({"--every", "5", "--help"})).Action), int(TExporterAction::Help));
     QCOMPARE(int(ParseExporterOptions(Args({"--version"})).Action), int(TExporterAction::Version));
-    for (const char* option : {"--rediscover SECONDS", "--web.listen-address ADDRESS:PORT", "--web.config.file FILE",
-                               "--web.max-requests N", "--listen"})
+    for (const char* option :
+         {"--rediscover SECONDS", "--web.listen-address ADDRESS:PORT", "--web.config.file FILE", "--web.max-requests N",
+          "--listen", "--record FILE", "--record-key FILE", "--record-keep DAYS"})
       QVERIFY2(ExporterUsage().find(option) != std::string::npos, option);
   }
 

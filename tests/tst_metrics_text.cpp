@@ -149,6 +149,13 @@ class TMetricsTextTest : public QObject {
         << QStringList{"velmora_config_last_reload_successful 0",
                        "velmora_config_last_reload_success_timestamp_seconds 1765547000.5"}
         << QStringList{};
+
+    TFleetSnapshot recording{{up}, 0};
+    recording.RecordErrors = 3;
+    QTest::newRow("record on: its failed writes")
+        << recording << QStringList{"velmora_record_errors_total 3"} << QStringList{"velmora_mqtt_"};
+    QTest::newRow("record off: no record family")
+        << TFleetSnapshot{{up}, 0} << QStringList{} << QStringList{"velmora_record_"};
   }
   void render() {
     QFETCH(TFleetSnapshot, fleet);
@@ -181,7 +188,8 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), 14 + (fleet.Mqtt ? 3 : 0) + (fleet.Limits ? 5 : 0) + (fleet.Reload ? 2 : 0));
+    QCOMPARE(seen.size(), 14 + (fleet.Mqtt ? 3 : 0) + (fleet.Limits ? 5 : 0) + (fleet.Reload ? 2 : 0) +
+                              (fleet.RecordErrors ? 1 : 0));
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
 

@@ -77,6 +77,9 @@ struct TFleetSnapshot {
   std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
   bool Limits = false;                         // limits are in force: their families appear
   std::optional<TReloadFigures> Reload = std::nullopt;
+
+  // The record's failed writes; none without --record.
+  std::optional<std::uint64_t> RecordErrors = std::nullopt;
 };
 
 // Hands every device to `take`, one at a time, in the order they are rendered.

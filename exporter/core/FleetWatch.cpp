@@ -104,6 +104,7 @@ void TFleetWatch::SetLimits(std::optional<TLimitsTable> limits) {
   Figures.Limits = limits.has_value();
   ExcursionFleet.SetLimits(std::move(limits).value_or(TLimitsTable()), Now(), said);
   if (!said.empty()) emit Judged(said);
+  emit LimitsSet(ExcursionFleet.Limits());
 }
 
 void TFleetWatch::SetInventory(std::shared_ptr<const TInventory> inventory) {
@@ -120,7 +121,9 @@ void TFleetWatch::Publish() {
     Figures.Unlisted =
         Engine.Refused().size() + std::size_t(std::count_if(devices.begin(), devices.end(),
                                                             [&](auto* d) { return !Inventory->ByMac(d->MacBytes); }));
+  if (DevicesSeen) DevicesSeen(devices, QDateTime::currentMSecsSinceEpoch());
   if (MqttCounters) Figures.Mqtt = MqttCounters();
+  if (RecordErrors) Figures.RecordErrors = RecordErrors();
   const TFleetView view{Figures,
                         [this, &devices](const std::function<void(const TDeviceSnapshot&)>& take) {
                           for (const TFleetDevice* device : devices) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Finds the fleet, then polls it and finds it again on the exporter's schedule, and hands a view
 // of it to the outputs after every discovery and every poll round. Lives on the event loop's
@@ -33,6 +34,13 @@ class TFleetWatch : public QObject {
   void Start();
   // The MQTT output's counters, added to every view from now on.
   void AddMqttCounters(std::function<TMqttCounters()> counters) { MqttCounters = std::move(counters); }
+  // The record's failed writes, added to every view from now on.
+  void AddRecordErrors(std::function<std::uint64_t()> errors) { RecordErrors = std::move(errors); }
+  // Sees the engine's devices, with the time, each time the fleet is handed to the outputs (after
+  // every discovery and poll round), before they do: for an output that keeps an account of its
+  // own, such as the record.
+  using TDevicesSeen = std::function<void(const std::vector<const TFleetDevice*>& devices, qint64 nowMs)>;
+  void AddDevicesSeen(TDevicesSeen seen) { DevicesSeen = std::move(seen); }
 
   // The limits every poll round is judged against from now on (none: nothing is judged, and the
   // page has no limit families). Excursions whose bound kept its value go on (see
@@ -58,6 +66,9 @@ class TFleetWatch : public QObject {
   // What changed in the excursions: after a poll round (emitted before that round's view is
   // handed out), or when new limits ended or began some. Never empty.
   void Judged(const std::vector<TSensorTransition>& transitions);
+  // New limits are in force (after the Judged their change caused, if any): at start and at every
+  // reload that took a limits file.
+  void LimitsSet(const TLimitsTable& limits);
 
  private:
   void Publish();
@@ -67,6 +78,8 @@ class TFleetWatch : public QObject {
   TFleetEngine Engine;
   TPublish PublishView;
   std::function<TMqttCounters()> MqttCounters;
+  std::function<std::uint64_t()> RecordErrors;
+  TDevicesSeen DevicesSeen;
   TFleetSnapshot Figures;  // the fleet-wide figures, kept between rounds with the inventory's rows
   TExcursionFleet ExcursionFleet;
   QTimer Rediscover;

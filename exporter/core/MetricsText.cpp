@@ -55,6 +55,10 @@ constexpr TFamily kMqttPublished{"velmora_mqtt_messages_published_total", "count
 constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
                                   "Attempts to connect to the MQTT broker after the first one."};
 
+constexpr TFamily kRecordErrors{"velmora_record_errors_total", "counter",
+                                "Attempts to write the record (--record) that failed, such as on a full disk or a "
+                                "read-only file; the minutes wait in memory and are written once it can take them."};
+
 constexpr TFamily kBuildInfo{"velmora_exporter_build_info", "gauge",
                              "The exporter's version and the commit it was built from, as labels; always 1."};
 constexpr TFamily kPollRound{"velmora_poll_round_duration_seconds", "gauge",
@@ -347,6 +351,10 @@ TMetricsPage RenderMetrics(const TFleetView& view, const TPartDrain& drain, std:
     Sample(out, kReloadSuccessful, {}, fleet.Reload->Successful ? 1 : 0);
     Header(out, kReloadSuccessTime);
     Sample(out, kReloadSuccessTime, {}, fleet.Reload->SuccessUnixSeconds);
+  }
+  if (fleet.RecordErrors) {
+    Header(out, kRecordErrors);
+    Sample(out, kRecordErrors, {}, double(*fleet.RecordErrors));
   }
   if (fleet.PollRoundSeconds) page[kPollRoundPart] = RenderPollRound(fleet.PollRoundSeconds);
   return page;
