@@ -14,6 +14,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: the inventory is refused whole\n");
     return kExitBadArguments;
   }
-  TServerSettings settings{options.Listen, {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION};
+  TServerSettings settings{options.Listen,      {},
+                           options.MaxRequests, VELMORA_VERSION,
+                           VELMORA_REVISION,    TWebSettings{int(std::lround(options.EverySeconds))}};
   if (std::string error; !options.WebConfigFile.empty() && !LoadWebConfig(options.WebConfigFile, settings.Web, error)) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitBadArguments;
@@ -86,9 +89,20 @@ int main(int argc, char** argv) {
       options,
       [&](const TFleetView& view) {
         if (mqtt) mqtt->Take(view);
-        if (options.ServeHttp) server.Publish(RenderMetrics(view));
+        if (options.ServeHttp) {
+          server.Publish(RenderMetrics(view));
+          server.PublishFleet(view);
+        }
       },
       inventory);
+  // The pages ask the watch on its own thread: for the fleet after a quiet spell, for one device's
+  // configuration at any time.
+  server.AskFleetWith({[&fleet] { QMetaObject::invokeMethod(&fleet, &TFleetWatch::PublishNow, Qt::QueuedConnection); },
+                       [&fleet](const TMacBytes& mac, TFleetPages::TDeviceAnswer answer) {
+                         QMetaObject::invokeMethod(
+                             &fleet, [&fleet, mac, answer = std::move(answer)] { answer(fleet.Detail(mac)); },
+                             Qt::QueuedConnection);
+                       }});
   if (mqtt) {
     fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
     QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "fleet/DeviceIdentity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,11 +19,10 @@ struct TSensorReading {
   double Celsius = 0;
 };
 
-struct TDeviceSnapshot {
-  std::string Address;  // dotted IPv4, as the device answered from
-  std::string Mac;      // as the engine keys the device
-  std::string Firmware;
-  std::string Name, Location;  // from the inventory; empty when the device is not listed
+// Its identity (fleet/DeviceIdentity.h): Address (dotted IPv4, as the device answered from), Mac
+// (as the engine keys the device), Firmware, and Name and Location from the inventory (empty when
+// the device is not listed), with what a listing shows beside them.
+struct TDeviceSnapshot : TDeviceIdentity {
   bool Up = false;
   bool AddressConflict = false;  // its address is shared with another MAC, or its MAC answers from several
   std::optional<double> LastReplyUnixSeconds;  // none until the device has answered once
@@ -53,9 +54,11 @@ struct TFleetSnapshot {
   std::uint64_t MalformedReplies = 0;
   std::uint64_t RefusedDevices = 0;
   std::uint64_t ForgottenDevices = 0;
-  bool Inventory = false;                      // an inventory was given: the devices carry names
-  std::vector<TExpectedDevice> Expected = {};  // its rows
-  std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
+  bool Inventory = false;                                      // an inventory was given: the devices carry names
+  std::vector<TExpectedDevice> Expected = {};                  // its rows
+  std::uint64_t Unlisted = 0;                                  // devices that answer but are not in it
+  std::uint64_t Rounds = 0;                                    // poll rounds ended so far
+  std::optional<double> RoundEndedUnixSeconds = std::nullopt;  // when the last of them ended
 };
 
 // Hands every device to `take`, one at a time, in the order they are rendered.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exporter/core/DeviceDetail.h"
 #include "exporter/core/FleetSnapshot.h"
 #include "exporter/core/WatchOptions.h"
 #include "fleet/FleetEngine.h"
@@ -30,6 +31,9 @@ class TFleetWatch : public QObject {
   QString Open();
   // The first discovery; polling starts when it ends.
   void Start();
+  // One device as the views hand it over, with its configuration; none for a MAC the engine does
+  // not know. On the watch's thread.
+  std::optional<TDeviceDetail> Detail(const TMacBytes& mac) const;
   // The MQTT output's counters, added to every view from now on.
   void AddMqttCounters(std::function<TMqttCounters()> counters) { MqttCounters = std::move(counters); }
 

@@ -6,6 +6,7 @@
 #include "exporter/http/BasicAuth.h"
 #include "exporter/http/ConnectionAcceptor.h"
 #include "exporter/http/ConnectionWatch.h"
+#include "exporter/http/FleetPages.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/http/LogThrottle.h"
 #include "exporter/http/PagePacker.h"
@@ -29,16 +30,18 @@ struct TServerSettings {
   int MaxRequests = kDefaultMaxRequests;  // 0: no limit
   std::string Version;
   std::string Revision;
+  TWebSettings Fleet = {};  // what the fleet pages are told about the exporter
 };
 
-// Serves the latest published exposition at /metrics, a landing page at /, and /-/healthy and
-// /-/ready, through libmicrohttpd: one thread accepts on every listening address, one answers. A
+// Serves the latest published exposition at /metrics, the fleet pages and their API (FleetPages.h),
+// and /-/healthy and /-/ready, through libmicrohttpd: one thread accepts on every listening address, one answers. A
 // scrape never waits for the fleet: it takes the text that was published last, with the process's
 // own figures added.
 //
 // What one client can hold is bounded: a few connections from one address and the slots of the
 // address holding the most once all are taken, a deadline for a whole request however slowly it
-// trickles in, an answer that must keep moving, and a share of the scrapes being answered at once.
+// trickles in, an answer that must keep moving, and a share of the requests being answered at
+// once, event streams included.
 // Password checks run on a worker of their own, so that wrong passwords cannot hold the answers up.
 class TMetricsServer {
  public:
@@ -56,6 +59,10 @@ class TMetricsServer {
   // What /metrics serves from now on. Safe from any thread.
   void Publish(TMetricsPage metrics);
   std::shared_ptr<const TMetricsPage> Published() const;
+  // The fleet as the pages read it: each view the watch hands over, on its thread.
+  void PublishFleet(const TFleetView& fleet);
+  // How the pages ask the watch for the fleet and for one device; before Start.
+  void AskFleetWith(TFleetPages::TAsks asks);
 
   // For the HTTP library's callbacks.
   struct TCallbacks;
@@ -76,6 +83,7 @@ class TMetricsServer {
   TLogThrottle Log;
   TConnectionAcceptor Acceptor;
   TConnectionWatch Watch;
+  TFleetPages Pages;
   std::mutex SweepMutex;
   std::condition_variable SweepWake;
   bool Stopping = false;
