@@ -29,7 +29,8 @@ std::optional<QString> ReadBack(const std::string& json) {
   return document.array().at(0).toString();
 }
 
-TDeviceSnapshot Device(const char* mac, const char* address, bool up, std::vector<TSensorReading> sensors = {{0, 21.5}}) {
+TDeviceSnapshot Device(const char* mac, const char* address, bool up,
+                       std::vector<TSensorReading> sensors = {{0, 21.5}}) {
   TDeviceSnapshot device;
   device.Mac = mac;
   device.Address = address;
@@ -56,7 +57,8 @@ QJsonObject EventData(const TWebRound& round) {
 
 QStringList Macs(const QJsonArray& array) {
   QStringList macs;
-  for (const QJsonValue& value : array) macs << (value.isObject() ? value.toObject()["mac"].toString() : value.toString());
+  for (const QJsonValue& value : array)
+    macs << (value.isObject() ? value.toObject()["mac"].toString() : value.toString());
   return macs;
 }
 
@@ -84,25 +86,26 @@ class TWebApiTest : public QObject {
   // UTF-8, every byte that is not replaced by U+FFFD.
   void hostileText_staysAString_data() {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("read");  // what a JSON parser reads back
+    QTest::addColumn<QString>("read");      // what a JSON parser reads back
     QTest::addColumn<QByteArray>("holds");  // in the JSON text itself
     QTest::newRow("markup") << QByteArray("<img src=x onerror=alert(1)>") << "<img src=x onerror=alert(1)>"
                             << QByteArray("<img src=x onerror=alert(1)>");
     QTest::newRow("quotes and backslashes") << QByteArray("a\"b\\c") << "a\"b\\c" << QByteArray("\"a\\\"b\\\\c\"");
     QTest::newRow("a closing script tag") << QByteArray("</script>") << "</script>" << QByteArray("</script>");
     QTest::newRow("line feed, return, tab") << QByteArray("a\nb\rc\td") << "a\nb\rc\td" << QByteArray("a\\nb\\rc\\td");
-    QTest::newRow("other control characters") << QByteArray("\x01\x1b[2J\x7f", 6) << QString::fromUtf8("\x01\x1b[2J\x7f")
-                                              << QByteArray("\\u0001\\u001b[2J\\u007f");
+    QTest::newRow("other control characters")
+        << QByteArray("\x01\x1b[2J\x7f", 6) << QString::fromUtf8("\x01\x1b[2J\x7f")
+        << QByteArray("\\u0001\\u001b[2J\\u007f");
     QTest::newRow("a NUL byte") << QByteArray("a\0b", 3) << QString::fromUtf8("a\0b", 3) << QByteArray("a\\u0000b");
     QTest::newRow("UTF-8 kept") << QByteArray("Kühlraum € 😀") << QString::fromUtf8("Kühlraum € 😀")
                                 << QByteArray("Kühlraum € 😀");
-    QTest::newRow("a lone continuation byte") << QByteArray("a\x80z") << QString::fromUtf8("a\uFFFDz")
-                                              << QByteArray("a\xEF\xBF\xBDz");
+    QTest::newRow("a lone continuation byte")
+        << QByteArray("a\x80z") << QString::fromUtf8("a\uFFFDz") << QByteArray("a\xEF\xBF\xBDz");
     QTest::newRow("Latin-1, not UTF-8") << QByteArray("K\xfchl") << QString::fromUtf8("K\uFFFDhl") << QByteArray();
-    QTest::newRow("a sequence cut short at the end") << QByteArray("x\xe2\x82") << QString::fromUtf8("x\uFFFD\uFFFD")
-                                                     << QByteArray();
-    QTest::newRow("a sequence cut short by a quote") << QByteArray("\xe2\"") << QString::fromUtf8("\uFFFD\"")
-                                                     << QByteArray("\\\"");
+    QTest::newRow("a sequence cut short at the end")
+        << QByteArray("x\xe2\x82") << QString::fromUtf8("x\uFFFD\uFFFD") << QByteArray();
+    QTest::newRow("a sequence cut short by a quote")
+        << QByteArray("\xe2\"") << QString::fromUtf8("\uFFFD\"") << QByteArray("\\\"");
     QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << QString::fromUtf8("\uFFFD\uFFFD") << QByteArray();
     QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\uFFFD\uFFFD\uFFFD")
                                  << QByteArray();
@@ -172,8 +175,8 @@ class TWebApiTest : public QObject {
     QTest::addColumn<QJsonValue>("celsius");
     QTest::addColumn<QJsonValue>("firmwareKey");
     QTest::newRow("up") << true << "1.05" << QJsonValue(21.5) << QJsonValue("1.05");
-    QTest::newRow("down: no reading passed off as current") << false << "1.05" << QJsonValue(QJsonValue::Null)
-                                                            << QJsonValue("1.05");
+    QTest::newRow("down: no reading passed off as current")
+        << false << "1.05" << QJsonValue(QJsonValue::Null) << QJsonValue("1.05");
     QTest::newRow("firmware not said yet") << true << "" << QJsonValue(21.5) << QJsonValue(QJsonValue::Null);
     QTest::newRow("markup in the firmware") << true << "<i>" << QJsonValue(21.5) << QJsonValue("<i>");
   }
@@ -217,21 +220,19 @@ class TWebApiTest : public QObject {
     QTest::addColumn<QStringList>("changed");
     QTest::addColumn<QStringList>("removed");
     const QString a = "000000000001", b = "000000000002", c = "000000000003", d = "000000000004";
-    QTest::newRow("the first round lists every device") << QStringList{"-"} << QStringList{a, b, c}
-                                                        << QStringList{a, b, c} << QStringList{};
-    QTest::newRow("nothing changed") << QStringList{a, b, c} << QStringList{a, b, c} << QStringList{}
-                                     << QStringList{};
+    QTest::newRow("the first round lists every device")
+        << QStringList{"-"} << QStringList{a, b, c} << QStringList{a, b, c} << QStringList{};
+    QTest::newRow("nothing changed") << QStringList{a, b, c} << QStringList{a, b, c} << QStringList{} << QStringList{};
     QTest::newRow("the first one") << QStringList{a, b, c} << QStringList{a + "*", b, c} << QStringList{a}
                                    << QStringList{};
     QTest::newRow("one in the middle") << QStringList{a, b, c} << QStringList{a, b + "*", c} << QStringList{b}
                                        << QStringList{};
-    QTest::newRow("two apart") << QStringList{a, b, c, d} << QStringList{a, b + "*", c, d + "*"}
-                               << QStringList{b, d} << QStringList{};
-    QTest::newRow("neighbours") << QStringList{a, b, c, d} << QStringList{a, b + "*", c + "*", d}
-                                << QStringList{b, c} << QStringList{};
+    QTest::newRow("two apart") << QStringList{a, b, c, d} << QStringList{a, b + "*", c, d + "*"} << QStringList{b, d}
+                               << QStringList{};
+    QTest::newRow("neighbours") << QStringList{a, b, c, d} << QStringList{a, b + "*", c + "*", d} << QStringList{b, c}
+                                << QStringList{};
     QTest::newRow("a new device") << QStringList{a, c} << QStringList{a, b, c} << QStringList{b} << QStringList{};
-    QTest::newRow("a device forgotten") << QStringList{a, b, c} << QStringList{a, c} << QStringList{}
-                                        << QStringList{b};
+    QTest::newRow("a device forgotten") << QStringList{a, b, c} << QStringList{a, c} << QStringList{} << QStringList{b};
     QTest::newRow("every device gone") << QStringList{a, b} << QStringList{} << QStringList{} << QStringList{a, b};
   }
   void rounds_eventListsWhatChanged() {
@@ -310,12 +311,12 @@ class TWebApiTest : public QObject {
     QTest::newRow("no such file") << "/js/nothing.js" << int(TWebRoute::None) << "" << 0ULL;
     QTest::newRow("a way out") << "/js/../../etc/passwd" << int(TWebRoute::None) << "" << 0ULL;
     QTest::newRow("the fleet") << "/api/v1/devices" << int(TWebRoute::Devices) << "" << 0ULL;
-    QTest::newRow("one device, any case") << "/api/v1/devices/0a1B2c3D4e5F" << int(TWebRoute::Device) << ""
-                                          << 0x0A1B2C3D4E5FULL;
-    QTest::newRow("one device with colons") << "/api/v1/devices/0A:1B:2C:3D:4E:5F" << int(TWebRoute::BadDevice) << ""
-                                            << 0ULL;
-    QTest::newRow("one device, 13 digits") << "/api/v1/devices/0A1B2C3D4E5F0" << int(TWebRoute::BadDevice) << ""
-                                           << 0ULL;
+    QTest::newRow("one device, any case")
+        << "/api/v1/devices/0a1B2c3D4e5F" << int(TWebRoute::Device) << "" << 0x0A1B2C3D4E5FULL;
+    QTest::newRow("one device with colons")
+        << "/api/v1/devices/0A:1B:2C:3D:4E:5F" << int(TWebRoute::BadDevice) << "" << 0ULL;
+    QTest::newRow("one device, 13 digits")
+        << "/api/v1/devices/0A1B2C3D4E5F0" << int(TWebRoute::BadDevice) << "" << 0ULL;
     QTest::newRow("no device named") << "/api/v1/devices/" << int(TWebRoute::BadDevice) << "" << 0ULL;
     QTest::newRow("the fleet with a slash") << "/api/v1/devices/x/y" << int(TWebRoute::BadDevice) << "" << 0ULL;
     QTest::newRow("history") << "/api/v1/history" << int(TWebRoute::History) << "" << 0ULL;
@@ -394,7 +395,7 @@ class TWebApiTest : public QObject {
     TEventStreams streams(TEventStreams::TLimits{});
     int cuts = 0, resumes = 0, waits = 0;
     const auto start = TEventStreams::TTime();
-    auto stream = streams.Open({[&] { ++resumes; }, [&] { ++cuts; }}, start);
+    auto stream = streams.Open({[&] { ++resumes; }, [&] { ++cuts; }, {}}, start);
     QVERIFY(stream);
     TWebRenderer renderer(TWebSettings{});
     TFleet fleet;
@@ -403,7 +404,8 @@ class TWebApiTest : public QObject {
     const auto readAll = [&] {
       char buffer[100];  // smaller than an event: each is taken in pieces
       for (;;) {
-        const std::ptrdiff_t n = TEventStreams::Read(*stream, buffer, sizeof buffer, [&] { ++waits; }, start);
+        const std::ptrdiff_t n = TEventStreams::Read(
+            *stream, buffer, sizeof buffer, [&] { ++waits; }, start);
         if (n <= 0) return n;
         received.append(buffer, std::size_t(n));
       }
@@ -434,10 +436,11 @@ class TWebApiTest : public QObject {
     TEventStreams streams(TEventStreams::TLimits{64, 2, 15s});
     int resumes = 0;
     const auto start = TEventStreams::TTime();
-    auto stream = streams.Open({[&] { ++resumes; }, {}}, start);
+    auto stream = streams.Open({[&] { ++resumes; }, {}, {}}, start);
     char buffer[64];
     const auto read = [&](TEventStreams::TTime at) {
-      const std::ptrdiff_t n = TEventStreams::Read(*stream, buffer, sizeof buffer, [] {}, at);
+      const std::ptrdiff_t n = TEventStreams::Read(
+          *stream, buffer, sizeof buffer, [] {}, at);
       return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
     };
     QCOMPARE(read(start), std::string(": connected\n\n"));
@@ -453,15 +456,35 @@ class TWebApiTest : public QObject {
     QCOMPARE(read(start + 30s), std::string(": keep-alive\n\n"));
   }
 
+  // A client that hung up while its stream waited gives its slot back within a Tick, not at the
+  // next round's write, which may be a minute away.
+  void streams_clientGoneWhileWaiting_isEnded() {
+    TEventStreams streams(TEventStreams::TLimits{1});
+    bool gone = false;
+    int resumes = 0;
+    auto stream = streams.Open({[&] { ++resumes; }, {}, [&] { return gone; }}, {});
+    char buffer[64];
+    TEventStreams::Read(*stream, buffer, sizeof buffer, [] {}, {});
+    QCOMPARE(TEventStreams::Read(*stream, buffer, sizeof buffer, [] {}, {}), std::ptrdiff_t(0));
+    streams.Tick(TEventStreams::TTime() + 1s);
+    QCOMPARE(resumes, 0);
+    gone = true;
+    streams.Tick(TEventStreams::TTime() + 2s);
+    QCOMPARE(resumes, 1);
+    QCOMPARE(TEventStreams::Read(*stream, buffer, sizeof buffer, [] {}, {}), TEventStreams::kEnded);
+    streams.Close(stream);
+    QVERIFY(streams.Open({[] {}, {}, {}}, {}));
+  }
+
   void streams_boundedAndStopped() {
     TEventStreams streams(TEventStreams::TLimits{3});
     int resumes = 0;
     std::vector<std::shared_ptr<TEventStreams::TStream>> open;
-    for (int i = 0; i < 4; ++i) open.push_back(streams.Open({[&] { ++resumes; }, {}}, {}));
+    for (int i = 0; i < 4; ++i) open.push_back(streams.Open({[&] { ++resumes; }, {}, {}}, {}));
     QVERIFY(open[0] && open[1] && open[2]);
     QVERIFY(!open[3]);
     streams.Close(open[0]);
-    QVERIFY(streams.Open({[&] { ++resumes; }, {}}, {}));
+    QVERIFY(streams.Open({[&] { ++resumes; }, {}, {}}, {}));
     char buffer[64];
     TEventStreams::Read(*open[1], buffer, sizeof buffer, [] {}, {});
     TEventStreams::Read(*open[1], buffer, sizeof buffer, [] {}, {});  // now waiting
@@ -469,7 +492,7 @@ class TWebApiTest : public QObject {
     QCOMPARE(resumes, 1);  // the one waiting, woken to end
     QCOMPARE(TEventStreams::Read(*open[1], buffer, sizeof buffer, [] {}, {}), TEventStreams::kEnded);
     QCOMPARE(TEventStreams::Read(*open[2], buffer, sizeof buffer, [] {}, {}), TEventStreams::kEnded);
-    QVERIFY(!streams.Open({[] {}, {}}, {}));
+    QVERIFY(!streams.Open({[] {}, {}, {}}, {}));
   }
 };
 

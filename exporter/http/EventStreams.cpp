@@ -74,7 +74,14 @@ void TEventStreams::Tick(TTime now) {
   const std::lock_guard lock(Mutex);
   for (auto& [key, stream] : Live) {
     const std::lock_guard streamLock(stream->Mutex);
-    if (stream->Ended || !stream->Queue.empty() || now - stream->LastSent < Bounds.KeepAlive) continue;
+    if (stream->Ended) continue;
+    if (stream->Waiting && stream->Hooks.Gone && stream->Hooks.Gone()) {
+      stream->Ended = true;
+      stream->Waiting = false;
+      stream->Hooks.Resume();
+      continue;
+    }
+    if (!stream->Queue.empty() || now - stream->LastSent < Bounds.KeepAlive) continue;
     stream->Queue.push_back({nullptr, kKeepAlive});
     if (stream->Waiting) {
       stream->Waiting = false;

@@ -16,7 +16,8 @@
 // made once and every stream sends it from there: a stream queues references, never copies. A
 // stream keeps at most `Backlog` events unsent (the one going out and the next); one that falls
 // further behind is dropped, not buffered: its reader cannot keep up with the rounds. A stream
-// that has sent nothing for `KeepAlive` gets a comment, so that proxies and the browser keep it.
+// that has sent nothing for `KeepAlive` gets a comment, so that proxies and the browser keep it;
+// one whose client has hung up while it waited is ended at the next Tick, not at its next write.
 // Safe from any thread.
 class TEventStreams {
  public:
@@ -27,10 +28,12 @@ class TEventStreams {
     std::chrono::milliseconds KeepAlive{15000};
   };
   // What a stream's connection is told from another thread: go on (it was waiting for something
-  // to send), and give up (its socket shut, so that a reader who takes nothing is let go at once).
+  // to send), and give up (its socket shut, so that a reader who takes nothing is let go at once);
+  // and what is asked of it: whether its client has hung up, which nobody sees while it waits.
   struct THooks {
     std::function<void()> Resume;
     std::function<void()> Cut;
+    std::function<bool()> Gone;
   };
   class TStream;
 
@@ -42,6 +45,7 @@ class TEventStreams {
   void Close(const std::shared_ptr<TStream>& stream);
   // Every open stream queues the round's event; one with `Backlog` unsent is dropped.
   void Publish(const std::shared_ptr<const TWebRound>& round);
+  // Keep-alives, and streams whose clients have gone; once a second.
   void Tick(TTime now);
   // Every stream ends; nothing opens after.
   void Stop();

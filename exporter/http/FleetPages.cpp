@@ -5,6 +5,7 @@
 #include "exporter/http/Responses.h"
 #include "web/WebAssets.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -68,6 +69,13 @@ MHD_Result SendAsset(MHD_Connection* connection, const TWebAsset& asset) {
   AddPageHeaders(response, "no-cache");
   MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.c_str());
   return Send(connection, same ? MHD_HTTP_NOT_MODIFIED : MHD_HTTP_OK, response, std::string(asset.ContentType).c_str());
+}
+
+// What a stream's answer would say, without opening one.
+MHD_Result AnswerStreamHead(MHD_Connection* connection) {
+  MHD_Response* response = FixedText(std::string_view());
+  if (response) AddPageHeaders(response, "no-store");
+  return Send(connection, MHD_HTTP_OK, response, kEventType);
 }
 
 // The round's document, sent from where it is and let go with the last answer sending it.
@@ -173,8 +181,7 @@ MHD_Result TFleetPages::Answer(MHD_Connection* connection, const TWebTarget& tar
       return AnswerHistory(connection);
     case TWebRoute::Events:
       Asked(now);
-      if (head) return SendJson(connection, MHD_HTTP_OK, FixedText(std::string_view()));
-      return OpenStream(connection, request);
+      return head ? AnswerStreamHead(connection) : OpenStream(connection, request);
     case TWebRoute::ApiUnknown:
       return SendError(connection, MHD_HTTP_NOT_FOUND, "the API has nothing at this path");
     case TWebRoute::None:
@@ -267,10 +274,15 @@ MHD_Result TFleetPages::AnswerHistory(MHD_Connection* connection) {
 MHD_Result TFleetPages::OpenStream(MHD_Connection* connection, TPageRequest& request) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const int fd = info ? info->connect_fd : -1;
+  // The hooks are called only while the request lasts, so the number is still its socket.
   TEventStreams::THooks hooks{[connection] { MHD_resume_connection(connection); },
                               [fd] {
-                                // Called only while the request lasts, so the number is still its socket.
                                 if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+                              },
+                              [fd] {
+                                pollfd socket{fd, POLLRDHUP, 0};
+                                return fd >= 0 && ::poll(&socket, 1, 0) == 1 &&
+                                       (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
                               }};
   std::shared_ptr<TEventStreams::TStream> stream = Hub.Open(std::move(hooks), TClock::now());
   if (!stream) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event streams; try again later");
