@@ -96,31 +96,17 @@ void TJsonWriter::BeforeValue() {
   Filled |= bit;
 }
 
-TJsonWriter& TJsonWriter::BeginObject() {
+TJsonWriter& TJsonWriter::Begin(char bracket) {
   BeforeValue();
-  Out += '{';
+  Out += bracket;
   ++Depth;
   Filled &= ~(std::uint64_t(1) << (Depth % 64));
   return *this;
 }
 
-TJsonWriter& TJsonWriter::EndObject() {
+TJsonWriter& TJsonWriter::End(char bracket) {
   --Depth;
-  Out += '}';
-  return *this;
-}
-
-TJsonWriter& TJsonWriter::BeginArray() {
-  BeforeValue();
-  Out += '[';
-  ++Depth;
-  Filled &= ~(std::uint64_t(1) << (Depth % 64));
-  return *this;
-}
-
-TJsonWriter& TJsonWriter::EndArray() {
-  --Depth;
-  Out += ']';
+  Out += bracket;
   return *this;
 }
 

@@ -13,10 +13,10 @@ class TJsonWriter {
  public:
   explicit TJsonWriter(std::string& out) : Out(out) {}
 
-  TJsonWriter& BeginObject();
-  TJsonWriter& EndObject();
-  TJsonWriter& BeginArray();
-  TJsonWriter& EndArray();
+  TJsonWriter& BeginObject() { return Begin('{'); }
+  TJsonWriter& EndObject() { return End('}'); }
+  TJsonWriter& BeginArray() { return Begin('['); }
+  TJsonWriter& EndArray() { return End(']'); }
   // Inside an object, before each value.
   TJsonWriter& Key(std::string_view key);
 
@@ -31,6 +31,8 @@ class TJsonWriter {
 
  private:
   void BeforeValue();
+  TJsonWriter& Begin(char bracket);
+  TJsonWriter& End(char bracket);
 
   std::string& Out;
   std::uint64_t Filled = 0;  // one bit per depth: the container there has an element already

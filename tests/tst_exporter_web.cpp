@@ -89,6 +89,13 @@ class TStream {
   std::string Received;
 };
 
+// A sample's value on /metrics; -1 when it is not there.
+double MetricValue(const std::string& name, int port = kPort) {
+  const std::string body = Get("/metrics", port).body;
+  const std::size_t at = body.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stod(body.substr(at + name.size() + 2));
+}
+
 int OpenFds(const TExporter& exporter) {
   return int(QDir(QStringLiteral("/proc/%1/fd").arg(exporter.Process.processId()))
                  .entryList(QDir::NoDotAndDotDot | QDir::System)
@@ -289,8 +296,8 @@ class TExporterWebTest : public QObject {
     QVERIFY2(refused.head.starts_with("HTTP/1.1 503"), beyond.Received.c_str());
     QCOMPARE(refused.Header("Retry-After"), std::string("1"));
     QVERIFY(beyond.Received.find("too many event streams") != std::string::npos);
-    // Scrapes and pages still have their slots.
-    QCOMPARE(Get("/metrics").status, 200);
+    // Scrapes and pages still have their slots, and /metrics counts the streams.
+    QCOMPARE(MetricValue("velmora_web_event_streams"), 64.0);
     QCOMPARE(Get("/api/v1/devices").status, 200);
     streams.pop_back();
     QTest::qWait(1500);
@@ -326,6 +333,7 @@ class TExporterWebTest : public QObject {
     QTest::qWait(3000);  // the other checks' connections gone
     const qint64 rssBefore = exporter->StatusKiB("VmRSS");
     const int fdsBefore = OpenFds(*exporter);
+    const double droppedBefore = MetricValue("velmora_web_event_streams_dropped_total");
     std::vector<int> readers;
     for (int i = 0; i < 500; ++i) readers.push_back(ConnectFromSource("127.0.2." + std::to_string(1 + i / 16), kPort));
     const std::string request = ScrapeRequest({}, "/api/v1/events");
@@ -361,6 +369,7 @@ class TExporterWebTest : public QObject {
       QTest::qWait(250);
     }
     const int fdsAfter = OpenFds(*exporter);
+    const double dropped = MetricValue("velmora_web_event_streams_dropped_total") - droppedBefore;
     const auto answered = [&](const char* status) {
       return std::count_if(heads.begin(), heads.end(),
                            [&](const std::string& head) { return head.starts_with(status); });
@@ -368,15 +377,17 @@ class TExporterWebTest : public QObject {
     const auto streams = answered("HTTP/1.1 200"), refused = answered("HTTP/1.1 503");
     std::sort(took.begin(), took.end());
     qInfo(
-        "500 slow event readers: %td streams, %td refused; %zu scrapes, median %lld ms, slowest %lld ms; resident "
+        "500 slow event readers: %td streams, %td refused, %.0f dropped; %zu scrapes, median %lld ms, slowest %lld ms; "
+        "resident "
         "memory %lld KiB before, %lld KiB at most (VmHWM %lld KiB); open files %d before, %d at most, %d after 20 s",
-        streams, refused, took.size(), took[took.size() / 2], took.back(), rssBefore, rssMost,
+        streams, refused, dropped, took.size(), took[took.size() / 2], took.back(), rssBefore, rssMost,
         exporter->StatusKiB("VmHWM"), fdsBefore, fdsMost, fdsAfter);
     QCOMPARE(streams + refused, qsizetype(readers.size()));
     QVERIFY2(streams >= 32 && streams <= 64 + 16, "not the limit's number of streams");
     QVERIFY2(std::count(statuses.begin(), statuses.end(), 200) == qsizetype(statuses.size()), "a scrape was refused");
     QVERIFY2(took.back() < 1000, qPrintable(QString("the slowest scrape took %1 ms").arg(took.back())));
     QVERIFY2(fdsMost - fdsBefore <= 64 + 16 + 8, "more connections held than streams allowed");
+    QCOMPARE(dropped, double(streams));
     // Dropped, not buffered: the readers still read and hold every socket, the exporter let its ends go.
     QVERIFY2(fdsAfter - fdsBefore <= 8, qPrintable(QString("%1 files still open").arg(fdsAfter - fdsBefore)));
     QVERIFY2(rssMost - rssBefore < 64 * 1024, qPrintable(QString("grew by %1 KiB").arg(rssMost - rssBefore)));

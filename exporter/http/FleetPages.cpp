@@ -192,7 +192,8 @@ MHD_Result TFleetPages::Answer(MHD_Connection* connection, const TWebTarget& tar
 
 bool TFleetPages::Suspend(MHD_Connection* connection, TPageRequest& request, bool forFleet) {
   const std::lock_guard lock(Mutex);
-  if (Waiting.size() >= kMostWaiting) return false;
+  // Once stopping, nothing may be left suspended: nobody would resume it.
+  if (Stopped || Waiting.size() >= kMostWaiting) return false;
   auto wait = std::make_shared<TPageWait>();
   wait->ForFleet = forFleet;
   wait->Connection = connection;

@@ -63,14 +63,15 @@ class TFleetPages {
   // stops; nothing is answered afterwards.
   void Stop();
   std::size_t Streams() const { return Hub.Count(); }
+  std::size_t StreamsDropped() const { return Hub.Dropped(); }
 
  private:
   MHD_Result AnswerFleet(MHD_Connection* connection, TPageRequest& request);
   MHD_Result AnswerDevice(MHD_Connection* connection, std::uint64_t mac, TPageRequest& request);
   MHD_Result AnswerHistory(MHD_Connection* connection);
   MHD_Result OpenStream(MHD_Connection* connection, TPageRequest& request);
-  // Suspends the connection until Take, the device's answer or Tick resumes it; false when too
-  // many wait already.
+  // Suspends the connection until Take, the device's answer, Tick or Stop resumes it; false when
+  // too many wait already, or when stopping.
   bool Suspend(MHD_Connection* connection, TPageRequest& request, bool forFleet);
   void Finish(const std::weak_ptr<TPageWait>& wait, std::optional<std::string> json);
   bool Wanted(TClock::time_point now) const;

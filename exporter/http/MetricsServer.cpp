@@ -226,7 +226,7 @@ struct TMetricsServer::TCallbacks {
 
   static MHD_Result Scrape(TMetricsServer& server, MHD_Connection* connection) {
     const std::shared_ptr<const TMetricsPage> page = server.Published();
-    std::string tail = server.BuildInfo;
+    std::string tail = server.BuildInfo + RenderEventStreams(server.Pages.Streams(), server.Pages.StreamsDropped());
     if (const auto process = ReadProcessFigures()) tail += RenderProcessMetrics(*process);
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     const bool gzip = accept && AcceptsGzip(accept);
