@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ConfigReport.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 
 QString ConfigText(const std::vector<TConfigEntry>& entries) {
@@ -21,10 +18,4 @@ QString ConfigText(const std::vector<TConfigEntry>& entries) {
     text += (e.Key + ':').leftJustified(width + 1) + value + '\n';
   }
   return text;
-}
-
-QString ConfigJson(const std::vector<TConfigEntry>& entries) {
-  QJsonObject object;
-  for (const auto& e : entries) object.insert(e.Key, e.Value);
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

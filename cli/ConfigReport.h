@@ -9,5 +9,3 @@
 
 // "key: value" lines, the keys lined up.
 QString ConfigText(const std::vector<TConfigEntry>& entries);
-// One JSON object on one line.
-QString ConfigJson(const std::vector<TConfigEntry>& entries);

@@ -4,6 +4,7 @@
 #include "cli/FleetAlarms.h"
 #include "cli/ReadingLines.h"
 #include "fleet/Csv.h"
+#include "fleet/DeviceIdentity.h"
 #include "protocol/DeviceConfig.h"
 
 #include <QDateTime>
@@ -11,6 +12,9 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -77,20 +81,25 @@ QString WatchLine(qint64 ms, const TFleetDevice& device, const QString& sensor, 
 QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inventory) {
   QJsonObject object;
   for (const TConfigEntry& entry : ConfigEntries(device.Configuration)) object.insert(entry.Key, entry.Value);
-  // A device is reached where its replies come from; what its network record claims is shown beside.
-  object.insert("configured_address", object.value("address"));
-  object.insert("address", device.Address);
+  // A device is reached where its replies come from; what its network record claims is shown
+  // beside, as configured_address.
+  ForEachIdentityKey(IdentityOf(device, Listed(device, inventory)), [&](const char* key, const auto& value) {
+    using TValue = std::decay_t<decltype(value)>;
+    const QLatin1String name(key);
+    if constexpr (std::is_same_v<TValue, std::optional<std::string_view>>) {
+      // Not said yet: the key is left out.
+      if (value) object.insert(name, QString::fromUtf8(value->data(), qsizetype(value->size())));
+    } else if constexpr (std::is_same_v<TValue, std::string_view>) {
+      object.insert(name, QString::fromUtf8(value.data(), qsizetype(value.size())));
+    } else {
+      object.insert(name, value);
+    }
+  });
   object.insert("answered_by", device.Address);
-  object.insert("duplicate_address", device.DuplicateAddress);
-  object.insert("duplicate_mac", device.DuplicateMac);
-  object.insert("reply_port", device.ReplyPort);
   // Where it reports to, by name or by address: the one value the table and the CSV show.
   if (object.contains("server_name") || object.contains("server_address"))
     object.insert("server", object.contains("server_name") ? object["server_name"] : object["server_address"]);
   object.insert("local_address", device.LocalAddress);
-  const TInventoryRow* listed = Listed(device, inventory);
-  object.insert("name", listed ? listed->Name : QString());
-  object.insert("location", listed ? listed->Location : QString());
   return object;
 }
 

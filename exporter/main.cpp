@@ -21,6 +21,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   }
   TServerSettings settings{options.Listen,         {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION,
                            options.EnableLifecycle};
+  settings.Fleet = {int(std::lround(options.EverySeconds)), !options.Record.Path.empty(), limits.has_value()};
   if (!options.WebConfigFile.empty()) {
     auto web = ReadWebConfigFile(options.WebConfigFile);
     if (!web.Value) return refused(web.Messages, nullptr);
@@ -141,8 +143,17 @@ int main(int argc, char** argv) {
           server.Publish(std::move(*page));
         else
           std::fprintf(stderr, "velmora-exporter: cannot compress the page; the last one stays\n");
+        server.PublishFleet(view);
       },
       *inventory.Value);
+  // The pages ask the watch on its own thread: for the fleet after a quiet spell, for one device's
+  // configuration at any time.
+  server.AskFleetWith({[&fleet] { QMetaObject::invokeMethod(&fleet, &TFleetWatch::PublishNow, Qt::QueuedConnection); },
+                       [&fleet](const TMacBytes& mac, TFleetPages::TDeviceAnswer answer) {
+                         QMetaObject::invokeMethod(
+                             &fleet, [&fleet, mac, answer = std::move(answer)] { answer(fleet.Detail(mac)); },
+                             Qt::QueuedConnection);
+                       }});
   if (recorder) {
     // An excursion's row is written when it ends, with the limits it was judged by; a change of
     // limits is written once the excursions it ended are.

@@ -4,6 +4,9 @@
 #include "protocol/CurrentSettings.h"
 #include "protocol/Settings.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <array>
 
 namespace {
@@ -38,4 +41,10 @@ QStringList ConfigKeys() {
   QStringList keys;
   for (const char* key : kKeyOrder) keys << QLatin1String(key);
   return keys;
+}
+
+QString ConfigJson(const std::vector<TConfigEntry>& entries) {
+  QJsonObject object;
+  for (const auto& e : entries) object.insert(e.Key, e.Value);
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

@@ -22,3 +22,7 @@ std::vector<TConfigEntry> ConfigEntries(const std::vector<TReplyRecord>& records
 
 // Every key ConfigEntries may give, in its order.
 QStringList ConfigKeys();
+
+// The entries as one JSON object on one line (UTF-8), as find --json prints them and the
+// exporter's API serves them.
+QString ConfigJson(const std::vector<TConfigEntry>& entries);

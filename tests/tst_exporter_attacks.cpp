@@ -4,6 +4,7 @@
 // never read, every connection slot taken from many addresses, a frozen engine, a password file
 // that blocks, a broker that stops reading, plain HTTP on the TLS port. Each time the right
 // scraper is timed, and so is the stop.
+#include "support/ExporterProcess.h"
 #include "support/HostileClients.h"
 #include "support/HttpClients.h"
 #include "support/HttpExchange.h"
@@ -39,38 +40,6 @@ qint64 Median(std::vector<qint64> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? -1 : values[values.size() / 2];
 }
-
-// The exporter as a process: started with arguments, its standard error kept, stopped by SIGTERM.
-class TExporter {
- public:
-  explicit TExporter(const QStringList& arguments) {
-    QObject::connect(&Process, &QProcess::readyReadStandardError, [this] { Errors += Process.readAllStandardError(); });
-    Process.start(QStringLiteral(VELMORA_EXPORTER), arguments);
-    Process.waitForStarted();
-  }
-  ~TExporter() {
-    if (Process.state() == QProcess::NotRunning) return;
-    Process.kill();
-    Process.waitForFinished(3000);
-  }
-  // Milliseconds from SIGTERM to its end; -1 when it did not end within 10 s.
-  qint64 Stop() {
-    QElapsedTimer clock;
-    clock.start();
-    ::kill(pid_t(Process.processId()), SIGTERM);
-    if (!Process.waitForFinished(10000)) return -1;
-    return clock.elapsed();
-  }
-  bool WaitForError(const QByteArray& text, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!Errors.contains(text) && Process.state() == QProcess::Running && clock.elapsed() < timeoutMs)
-      QTest::qWait(50);
-    return Errors.contains(text);
-  }
-  QProcess Process;
-  QByteArray Errors;
-};
 
 // Clients that run on threads of their own until the test is done with them.
 class TLoad {

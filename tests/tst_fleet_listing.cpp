@@ -23,6 +23,9 @@ TFleetDevice Device(const QByteArray& serverName) {
   device.Address = QStringLiteral("10.77.0.5");
   device.ReplyPort = 3333;
   device.LocalAddress = QStringLiteral("192.168.77.2");
+  // What the engine reads from the same reply for every listing.
+  device.ConfiguredAddress = QStringLiteral("10.77.0.5");
+  device.Firmware = QStringLiteral("1.05");
   device.Configuration =
       TStoredRecords(std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), std::size_t(datagram.size())));
   return device;

@@ -162,7 +162,8 @@ class TRecordFleetTest : public QObject {
     const std::int64_t started = Now();
     // One sensor under limits, so that the exporter's excursions reach the record.
     const QString hot = QStringLiteral("027700000005");
-    const QString limits = Write("limits.csv", "device,sensor,low,high,delay,deadband\n" + hot.toLatin1() + ",0,,50,0,\n");
+    const QString limits =
+        Write("limits.csv", "device,sensor,low,high,delay,deadband\n" + hot.toLatin1() + ",0,,50,0,\n");
     TExporter exporter;
     exporter.Start({"--record", record, "--limits", limits});
     QVERIFY2(exporter.FindsTheFleet(), qPrintable(exporter.Log()));

@@ -35,7 +35,8 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-HOSTILE_FIRMWARE = "<img src=x onerror=alert(1)>"
+HOSTILE_TEXT = "<img src=x onerror=alert(1)>"
+LISTED_TEXTS = ["firmware", "name", "location"]
 CONFIGURATION_ORDER = ["address", "gateway", "mask", "dns", "dhcp", "mac", "host_port", "server_name",
                        "server_address", "server_port", "interval", "firmware"]
 FIRST_SCREEN_MARK = "velmora-first-screen"
@@ -368,26 +369,31 @@ def device_out_of_range_shows_its_excursion(h):
 
 def texts_with_markup_are_shown_as_text(h):
     fleet = h.fleet()
-    hostile = [d for d in fleet["devices"] if d["firmware"] == HOSTILE_FIRMWARE]
-    check(hostile, "no device reports the firmware %s" % HOSTILE_FIRMWARE)
-    marked = hostile + [d for d in fleet["devices"] if "<" in (d["name"] or "") + (d["location"] or "") and d not in hostile]
+    # A firmware text is four bytes on the wire: the script may come in a server's name instead,
+    # which only a device's own page shows.
+    marked = [d for d in fleet["devices"] if any("<" in (d[key] or "") for key in LISTED_TEXTS)]
+    check(marked, "no device has markup in its firmware, name or location")
+    details = {d["mac"]: h.api("/api/v1/devices/" + d["mac"]) for d in marked}
+    texts = [d[key] or "" for d in marked for key in LISTED_TEXTS]
+    texts += [detail["configuration"].get(key, "") for detail in details.values() for key in ["firmware", "server_name"]]
+    check(any(HOSTILE_TEXT in text for text in texts), "no device's text holds %s" % HOSTILE_TEXT)
     h.open_fleet()
     for device in marked:
         h.filter_to(device["mac"])
         row = h.wait("%s's row" % device["mac"], lambda: h.row_of(device["mac"]))
-        for key in ["firmware", "name", "location"]:
+        for key in LISTED_TEXTS:
             if device[key]:
                 check(row[key] == device[key], "the %s cell reads %r, the device says %r" % (key, row[key], device[key]))
     # Its own page shows the firmware and the server's name as text too.
-    for device in hostile:
-        detail = h.api("/api/v1/devices/" + device["mac"])
-        h.driver.get(h.base + "/device/" + device["mac"])
+    for mac, detail in details.items():
+        h.driver.get(h.base + "/device/" + mac)
         h.wait("the configuration", lambda: h.run("return document.querySelectorAll('#configuration dd').length"))
         shown = h.run("return [...document.querySelectorAll('#configuration dd')].map((d) => d.textContent)")
         for key in ["firmware", "server_name"]:
             if key in detail["configuration"]:
                 check(detail["configuration"][key] in shown, "the device page does not show its %s as text" % key)
-    check(h.run("return document.querySelectorAll('img, [onerror]').length") == 0, "an element was made from a device's text")
+        check(h.run("return document.querySelectorAll('img, [onerror]').length") == 0,
+              "an element was made from %s's texts" % mac)
     try:
         alert = h.driver.switch_to.alert
         raise Failure("a device's text ran a script: an alert says %r" % alert.text)

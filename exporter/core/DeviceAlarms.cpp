@@ -11,6 +11,7 @@ void AddAlarms(TDeviceSnapshot& device, const TMacBytes& mac, const TExcursionFl
                              limits->Low,
                              limits->High,
                              machine.Open(),
-                             {machine.Begun(EBound::Low), machine.Begun(EBound::High)}});
+                             {machine.Begun(EBound::Low), machine.Begun(EBound::High)},
+                             machine.State()});
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "alarms/ExcursionMachine.h"
+#include "fleet/DeviceIdentity.h"
 
 #include <array>
 #include <cstddef>
@@ -26,13 +27,13 @@ struct TSensorAlarm {
   std::optional<double> Low, High;
   std::optional<TExcursion> Open;           // the excursion on now; Stale while its device is silent
   std::array<std::uint32_t, 2> Begun = {};  // excursions begun so far, below Low and above High
+  EAlarmState State = EAlarmState::Ok;      // as a listing shows it: ok, pending, excursion, stale
 };
 
-struct TDeviceSnapshot {
-  std::string Address;  // dotted IPv4, as the device answered from
-  std::string Mac;      // as the engine keys the device
-  std::string Firmware;
-  std::string Name, Location;  // from the inventory; empty when the device is not listed
+// Its identity (fleet/DeviceIdentity.h): Address (dotted IPv4, as the device answered from), Mac
+// (as the engine keys the device), Firmware, and Name and Location from the inventory (empty when
+// the device is not listed), with what a listing shows beside them.
+struct TDeviceSnapshot : TDeviceIdentity {
   bool Up = false;
   bool AddressConflict = false;  // its address is shared with another MAC, or its MAC answers from several
   std::optional<double> LastReplyUnixSeconds;  // none until the device has answered once
@@ -72,10 +73,12 @@ struct TFleetSnapshot {
   std::uint64_t MalformedReplies = 0;
   std::uint64_t RefusedDevices = 0;
   std::uint64_t ForgottenDevices = 0;
-  bool Inventory = false;                      // an inventory was given: the devices carry names
-  std::vector<TExpectedDevice> Expected = {};  // its rows
-  std::uint64_t Unlisted = 0;                  // devices that answer but are not in it
-  bool Limits = false;                         // limits are in force: their families appear
+  bool Inventory = false;                                      // an inventory was given: the devices carry names
+  std::vector<TExpectedDevice> Expected = {};                  // its rows
+  std::uint64_t Unlisted = 0;                                  // devices that answer but are not in it
+  std::uint64_t Rounds = 0;                                    // poll rounds ended so far
+  std::optional<double> RoundEndedUnixSeconds = std::nullopt;  // when the last of them ended
+  bool Limits = false;                                         // limits are in force: their families appear
   std::optional<TReloadFigures> Reload = std::nullopt;
 
   // The record's failed writes; none without --record.

@@ -1,40 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/core/FleetSnapshotOf.h"
 
-#include <charconv>
-
-namespace {
-
-// Twelve upper-case hexadecimal digits, as the engine spells a MAC, written straight from its bytes.
-std::string MacText(const TMacBytes& mac) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(12, '0');
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    text[2 * i] = kDigits[mac[i] >> 4];
-    text[2 * i + 1] = kDigits[mac[i] & 0x0F];
-  }
-  return text;
-}
-
-// Dotted decimal straight from the address's value (host byte order).
-std::string AddressText(std::uint32_t address) {
-  char text[16];
-  char* end = text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
-    if (shift > 0) *end++ = '.';
-  }
-  return std::string(text, end);
-}
-
-}  // namespace
-
 TDeviceSnapshot SnapshotOf(const TFleetDevice& device) {
   TDeviceSnapshot snapshot;
-  // A device whose address another took keeps the address it was last seen at, as text.
-  snapshot.Address = device.HoldsAddress() ? AddressText(device.AddressValue) : device.Address.toStdString();
-  snapshot.Mac = MacText(device.MacBytes);
-  snapshot.Firmware = device.Firmware.toStdString();
+  static_cast<TDeviceIdentity&>(snapshot) = IdentityOf(device);
   snapshot.Up = device.Online;
   snapshot.AddressConflict = device.DuplicateAddress || device.DuplicateMac;
   if (device.LastReplyMs > 0) snapshot.LastReplyUnixSeconds = device.LastReplySeconds();

@@ -29,8 +29,8 @@ TFleetEngine::TOptions EngineOptions(const TWatchOptions& options, std::shared_p
   engine.HostPort = std::uint16_t(options.HostPort);
   engine.MaxDevices = options.MaxDevices;
   engine.ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000));
-  // The exporter reads a device's firmware, never its whole configuration.
-  engine.KeepConfiguration = false;
+  // Kept (some 100 bytes a device): the device page shows a device's whole configuration.
+  engine.KeepConfiguration = true;
   for (const std::string& local : options.Locals) engine.LocalAddresses << QString::fromStdString(local);
   ApplyReach(options.Reach, std::move(inventory), engine);
   if (engine.Admit) engine.Admit = std::move(listed);
@@ -74,6 +74,8 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
   connect(&Engine, &TFleetEngine::RoundFinished, this, [this](const TFleetRound& round) {
     Judge(round);
     Figures.PollRoundSeconds = double(round.EndedMs - round.StartedMs) / 1000;
+    Figures.Rounds = round.Number;
+    Figures.RoundEndedUnixSeconds = double(round.EndedMs) / 1000;
     Publish();
     emit Fresh();
   });
@@ -111,6 +113,15 @@ void TFleetWatch::SetInventory(std::shared_ptr<const TInventory> inventory) {
   Inventory = std::move(inventory);
   Figures.Inventory = Inventory != nullptr;
   Figures.Expected = Inventory ? ExpectedDevices(*Inventory) : std::vector<TExpectedDevice>();
+}
+
+std::optional<TDeviceDetail> TFleetWatch::Detail(const TMacBytes& mac) const {
+  const TFleetDevice* device = Engine.Find(mac);
+  if (!device) return std::nullopt;
+  TDeviceDetail detail{SnapshotOf(*device), ConfigEntries(device->Configuration)};
+  if (Inventory) NameDevice(detail.Device, mac, *Inventory, Figures.Expected);
+  if (Figures.Limits) AddAlarms(detail.Device, mac, ExcursionFleet);
+  return detail;
 }
 
 void TFleetWatch::Publish() {

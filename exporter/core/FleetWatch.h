@@ -2,6 +2,7 @@
 #pragma once
 
 #include "alarms/ExcursionFleet.h"
+#include "exporter/core/DeviceDetail.h"
 #include "exporter/core/FleetSnapshot.h"
 #include "exporter/core/WatchOptions.h"
 #include "fleet/FleetEngine.h"
@@ -32,6 +33,9 @@ class TFleetWatch : public QObject {
   QString Open();
   // The first discovery; polling starts when it ends.
   void Start();
+  // One device as the views hand it over, with its configuration; none for a MAC the engine does
+  // not know. On the watch's thread.
+  std::optional<TDeviceDetail> Detail(const TMacBytes& mac) const;
   // The MQTT output's counters, added to every view from now on.
   void AddMqttCounters(std::function<TMqttCounters()> counters) { MqttCounters = std::move(counters); }
   // The record's failed writes, added to every view from now on.

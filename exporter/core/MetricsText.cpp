@@ -63,6 +63,10 @@ constexpr TFamily kBuildInfo{"velmora_exporter_build_info", "gauge",
                              "The exporter's version and the commit it was built from, as labels; always 1."};
 constexpr TFamily kPollRound{"velmora_poll_round_duration_seconds", "gauge",
                              "How long the last poll round took, from its first poll to its last answer or time-out."};
+constexpr TFamily kStreams{"velmora_web_event_streams", "gauge",
+                           "Event streams of the fleet pages open now (/api/v1/events)."};
+constexpr TFamily kStreamsDropped{"velmora_web_event_streams_dropped_total", "counter",
+                                  "Event streams dropped because their reader fell two rounds behind."};
 constexpr TFamily kProcessFamilies[] = {
     {"process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds."},
     {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes."},
@@ -390,6 +394,15 @@ std::string RenderProcessMetrics(const TProcessFigures& process) {
     Header(out, kProcessFamilies[i]);
     Sample(out, kProcessFamilies[i], {}, values[i]);
   }
+  return out;
+}
+
+std::string RenderEventStreams(std::size_t open, std::uint64_t dropped) {
+  std::string out;
+  Header(out, kStreams);
+  Sample(out, kStreams, {}, double(open));
+  Header(out, kStreamsDropped);
+  Sample(out, kStreamsDropped, {}, double(dropped));
   return out;
 }
 

@@ -36,6 +36,8 @@ std::string RenderMetrics(const TFleetSnapshot& fleet);
 std::string RenderBuildInfo(std::string_view version, std::string_view revision);
 std::string RenderProcessMetrics(const TProcessFigures& process);
 std::string RenderPollRound(std::optional<double> seconds);
+// The fleet pages' event streams: open now, and dropped so far.
+std::string RenderEventStreams(std::size_t open, std::uint64_t dropped);
 
 // A label value with backslash, double quote and line feed escaped as the format asks.
 std::string EscapeLabelValue(std::string_view value);

@@ -4,6 +4,7 @@
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/ProcessFigures.h"
 #include "exporter/http/Authorization.h"
+#include "exporter/http/FleetPages.h"
 #include "exporter/http/Responses.h"
 #include "exporter/http/ServerLog.h"
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -39,8 +41,15 @@ constexpr auto kRequestDeadline = std::chrono::seconds(kIdleSeconds);
 constexpr auto kSendDeadline = std::chrono::seconds(5);
 // Held-back messages from the HTTP library are summed up at most this often.
 constexpr auto kLogPeriod = std::chrono::seconds(60);
+// Event streams open at once: a few dozen people with a page each. At most half the request
+// slots, so that Prometheus always finds the other half.
+constexpr std::size_t kMostStreams = 64;
 
-constexpr const char* kRealm = "velmora-exporter";
+std::size_t StreamLimit(int maxRequests) {
+  return maxRequests > 0 ? std::min(kMostStreams, std::max<std::size_t>(1, std::size_t(maxRequests) / 2))
+                         : kMostStreams;
+}
+
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kNotFound = "Not Found\n";
 constexpr std::string_view kBadRequest = "Bad Request\n";
@@ -50,12 +59,11 @@ constexpr std::string_view kForbidden = "Forbidden: no trusted client certificat
 constexpr std::string_view kHealthy = "Healthy\n";
 constexpr std::string_view kReady = "Ready\n";
 constexpr std::string_view kNotReady = "Not ready: the first discovery has not ended\n";
-constexpr std::string_view kBusy = "Too many scrapes in flight; try again shortly\n";
-constexpr std::string_view kShareUsed = "Too many scrapes in flight from your address; try again shortly\n";
+constexpr std::string_view kBusy = "Too many requests in flight; try again shortly\n";
+constexpr std::string_view kShareUsed = "Too many requests in flight from your address; try again shortly\n";
 constexpr std::string_view kChecksBusy = "Too many password checks waiting; try again shortly\n";
 constexpr std::string_view kClientChecksBusy =
     "Too many password checks waiting from your address; try again shortly\n";
-constexpr const char* kAllowed = "GET, HEAD";
 constexpr const char* kReloadAllowed = "POST, PUT";
 // Prometheus's own words for a reload it is not allowed to run, and for one that failed.
 constexpr std::string_view kNoLifecycle = "Lifecycle API is not enabled.";
@@ -67,7 +75,8 @@ struct TRequest {
   std::string Client;  // the address, without the port
   // Written by the password worker before it resumes the connection, read after.
   std::atomic<int> Auth{Unchecked};
-  bool Slot = false;  // holds a scrape slot until the request is done
+  bool Slot = false;       // holds a request slot until the request is done
+  TPageRequest Page = {};  // a request for the fleet pages
   // POST /-/reload: 0 before, 1 while its body comes, 2 once asked; the outcome is written by
   // whoever ran it before the connection is resumed, read after.
   int ReloadStep = 0;
@@ -87,32 +96,6 @@ TRequest::TAuth AuthOf(TPasswordChecks::TVerdict verdict) {
       break;
   }
   return TRequest::Stopped;
-}
-
-MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType,
-                const char* allowed = kAllowed) {
-  if (!response) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allowed);
-  if (status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_TOO_MANY_REQUESTS)
-    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-  const MHD_Result queued = status == MHD_HTTP_UNAUTHORIZED
-                                ? MHD_queue_basic_auth_fail_response(connection, kRealm, response)
-                                : MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-std::string LandingPage(std::string_view version) {
-  return "<!DOCTYPE html>\n"
-         "<html><head><meta charset=\"utf-8\"><title>Velmora exporter</title></head>\n"
-         "<body><h1>Velmora exporter</h1>\n"
-         "<p>velmora-exporter " +
-         std::string(version) +
-         ": the temperatures and states of the Velmora devices on this network, for Prometheus.</p>\n"
-         "<ul><li><a href=\"/metrics\">/metrics</a></li>"
-         "<li><a href=\"/-/healthy\">/-/healthy</a></li><li><a href=\"/-/ready\">/-/ready</a></li></ul>\n"
-         "</body></html>\n";
 }
 
 std::string StaleText(std::chrono::milliseconds limit) {
@@ -174,15 +157,15 @@ struct TMetricsServer::TCallbacks {
       }
     }
     const std::string_view path(url);
-    const bool known = path == "/" || path == "/metrics" || path == "/-/healthy" || path == "/-/ready";
+    const TWebTarget page = RouteWebPath(path);
     if (path == "/-/reload") return Reload(server, connection, *request, method, uploadSize);
+    const bool known =
+        path == "/metrics" || path == "/-/healthy" || path == "/-/ready" || page.Route != TWebRoute::None;
     if (!known) return Send(connection, MHD_HTTP_NOT_FOUND, FixedText(kNotFound), kTextType);
     const std::string_view verb(method);
     if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD)
       return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, FixedText(kNotAllowed), kTextType);
 
-    if (path == "/")
-      return Send(connection, MHD_HTTP_OK, OwnedText(LandingPage(server.Settings.Version)), "text/html; charset=utf-8");
     if (path == "/-/healthy") return Send(connection, MHD_HTTP_OK, FixedText(kHealthy), kTextType);
     if (path == "/-/ready") {
       switch (server.Readiness.State(TReadiness::TClock::now())) {
@@ -195,7 +178,10 @@ struct TMetricsServer::TCallbacks {
                       kTextType);
       }
     }
-    return Scrape(server, connection, *request);
+    if (const std::optional<MHD_Result> refused = TakeSlot(server, connection, *request)) return *refused;
+    if (page.Route != TWebRoute::None)
+      return server.Pages.Answer(connection, page, verb == MHD_HTTP_METHOD_HEAD, request->Page);
+    return Scrape(server, connection);
   }
 
   // Settles the request's credentials: at once when they are missing, malformed or remembered;
@@ -264,7 +250,7 @@ struct TMetricsServer::TCallbacks {
     }
     switch (TKind(request.Reloaded.load())) {
       case TKind::Reloaded:
-        return Send(connection, MHD_HTTP_OK, FixedText({}), kTextType);
+        return Send(connection, MHD_HTTP_OK, FixedText(std::string_view()), kTextType);
       case TKind::Failed:
         return Send(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, OwnedText(kReloadFailed + request.ReloadFailure + "\n"),
                     kTextType);
@@ -274,18 +260,25 @@ struct TMetricsServer::TCallbacks {
     return MHD_NO;
   }
 
-  static MHD_Result Scrape(TMetricsServer& server, MHD_Connection* connection, TRequest& request) {
+  // A slot of --web.max-requests for the request's whole life, an event stream's included: none
+  // when it has one already (a request resumed after a wait), else the answer that it is refused.
+  static std::optional<MHD_Result> TakeSlot(TMetricsServer& server, MHD_Connection* connection, TRequest& request) {
+    if (request.Slot) return std::nullopt;
     switch (server.Slots.Take(request.Client)) {
       case TScrapeSlots::TTake::Full:
         return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, FixedText(kBusy), kTextType);
       case TScrapeSlots::TTake::ShareUsed:
         return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, FixedText(kShareUsed), kTextType);
       case TScrapeSlots::TTake::Taken:
-        request.Slot = true;
         break;
     }
+    request.Slot = true;
+    return std::nullopt;
+  }
+
+  static MHD_Result Scrape(TMetricsServer& server, MHD_Connection* connection) {
     const std::shared_ptr<const TGzipStart> page = server.Published();
-    std::string tail = server.BuildInfo;
+    std::string tail = server.BuildInfo + RenderEventStreams(server.Pages.Streams(), server.Pages.StreamsDropped());
     if (const auto process = ReadProcessFigures()) tail += RenderProcessMetrics(*process);
     const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     const bool gzip = accept && AcceptsGzip(accept);
@@ -302,6 +295,7 @@ struct TMetricsServer::TCallbacks {
   static void Completed(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
     auto& server = *static_cast<TMetricsServer*>(cls);
     if (auto* request = static_cast<TRequest*>(*slot)) {
+      server.Pages.Completed(request->Page);
       if (request->Slot) server.Slots.Give(request->Client);
       delete request;
     }
@@ -343,7 +337,8 @@ TMetricsServer::TMetricsServer(TServerSettings settings, const TReadiness& readi
       Reloads(Settings.Reload),
       Log(kLogPeriod, [](const std::string& line) { std::fprintf(stderr, "velmora-exporter: %s\n", line.c_str()); }),
       Acceptor(kConnectionLimit, kConnectionsPerClient, [this](const std::string& line) { Log.Note(line); }),
-      Watch(kRequestDeadline, kSendDeadline) {}
+      Watch(kRequestDeadline, kSendDeadline),
+      Pages(Settings.Fleet, StreamLimit(Settings.MaxRequests)) {}
 
 TMetricsServer::~TMetricsServer() { Stop(); }
 
@@ -400,6 +395,7 @@ void TMetricsServer::Sweep() {
   std::unique_lock lock(SweepMutex);
   while (!SweepWake.wait_for(lock, std::chrono::seconds(1), [this] { return Stopping; })) {
     Watch.CutOverdue(std::chrono::steady_clock::now());
+    Pages.Tick(std::chrono::steady_clock::now());
     Log.Tick();
   }
 }
@@ -412,10 +408,11 @@ void TMetricsServer::Stop() {
   }
   SweepWake.notify_all();
   if (Sweeper.joinable()) Sweeper.join();
-  // Every connection waiting for a password check or a reload is resumed, as the library needs
-  // before it stops.
+  // Every connection waiting for a password check, a reload, the fleet or a device is resumed,
+  // as the library needs before it stops.
   Checks.Stop();
   Reloads.Stop();
+  Pages.Stop();
   if (Daemon) MHD_stop_daemon(Daemon);
   Daemon = nullptr;
   Log.Flush();
@@ -442,6 +439,10 @@ bool TMetricsServer::SetWebConfig(const TWebConfig& web, std::string& error) {
   ClientAuth = web.ClientAuth;
   return true;
 }
+
+void TMetricsServer::PublishFleet(const TFleetView& fleet) { Pages.Take(fleet); }
+
+void TMetricsServer::AskFleetWith(TFleetPages::TAsks asks) { Pages.SetAsks(std::move(asks)); }
 
 std::shared_ptr<const TGzipStart> TMetricsServer::Published() const {
   const std::lock_guard lock(Mutex);

@@ -6,6 +6,7 @@
 #include "exporter/http/BasicAuth.h"
 #include "exporter/http/ConnectionAcceptor.h"
 #include "exporter/http/ConnectionWatch.h"
+#include "exporter/http/FleetPages.h"
 #include "exporter/http/HttpGzip.h"
 #include "exporter/http/HttpOptions.h"
 #include "exporter/http/LogThrottle.h"
@@ -34,16 +35,18 @@ struct TServerSettings {
   std::string Revision;
   bool EnableLifecycle = false;       // POST /-/reload runs Reload; else it is answered 403
   TReloadRequests::TRun Reload = {};  // how a reload is run, and its outcome told
+  TWebSettings Fleet = {};            // what the fleet pages are told about the exporter
 };
 
-// Serves the latest published exposition at /metrics, a landing page at /, /-/healthy and
-// /-/ready (and /-/reload with the lifecycle on), through libmicrohttpd: one thread accepts on every listening address,
-// one answers. A scrape never waits for the fleet: it takes the text that was published last, with the process's own
-// figures added.
+// Serves the latest published exposition at /metrics, the fleet pages and their API (FleetPages.h),
+// /-/healthy and /-/ready (and /-/reload with the lifecycle on), through libmicrohttpd: one thread
+// accepts on every listening address, one answers. A scrape never waits for the fleet: it takes the
+// text that was published last, with the process's own figures added.
 //
 // What one client can hold is bounded: a few connections from one address and the slots of the
 // address holding the most once all are taken, a deadline for a whole request however slowly it
-// trickles in, an answer that must keep moving, and a share of the scrapes being answered at once.
+// trickles in, an answer that must keep moving, and a share of the requests being answered at
+// once, event streams included.
 // Password checks run on a worker of their own, so that wrong passwords cannot hold the answers up.
 class TMetricsServer {
  public:
@@ -66,6 +69,10 @@ class TMetricsServer {
   // cannot change while serving: HTTP to HTTPS or back, and the client CA, which the TLS library
   // takes at start.
   bool SetWebConfig(const TWebConfig& web, std::string& error);
+  // The fleet as the pages read it: each view the watch hands over, on its thread.
+  void PublishFleet(const TFleetView& fleet);
+  // How the pages ask the watch for the fleet and for one device; before Start.
+  void AskFleetWith(TFleetPages::TAsks asks);
 
   // For the HTTP library's callbacks.
   struct TCallbacks;
@@ -88,6 +95,7 @@ class TMetricsServer {
   TLogThrottle Log;
   TConnectionAcceptor Acceptor;
   TConnectionWatch Watch;
+  TFleetPages Pages;
   std::mutex SweepMutex;
   std::condition_variable SweepWake;
   bool Stopping = false;

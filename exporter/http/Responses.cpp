@@ -10,7 +10,23 @@ namespace {
 // What the library asks of the inflater at a time: a few of the socket's own buffers.
 constexpr std::size_t kInflatedBlock = 64 * 1024;
 
+constexpr const char* kRealm = "velmora-exporter";
+
 }  // namespace
+
+MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType,
+                const char* allowed) {
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allowed);
+  if (status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_TOO_MANY_REQUESTS)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+  const MHD_Result queued = status == MHD_HTTP_UNAUTHORIZED
+                                ? MHD_queue_basic_auth_fail_response(connection, kRealm, response)
+                                : MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
 
 MHD_Response* FixedText(std::string_view text) {
   return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_PERSISTENT);

@@ -9,6 +9,13 @@
 #include <string>
 #include <string_view>
 
+// Queues the answer with its content type, and what its status asks for besides: the methods
+// allowed (405), a pause before trying again (503, 429), the realm to log in to (401). Takes the
+// answer over; MHD_NO when there is none.
+inline constexpr const char* kGetAllowed = "GET, HEAD";
+MHD_Result Send(MHD_Connection* connection, unsigned status, MHD_Response* response, const char* contentType,
+                const char* allowed = kGetAllowed);
+
 // The HTTP library's answers made from the exporter's texts; none when the library cannot make one.
 
 // A text that lives as long as the program.

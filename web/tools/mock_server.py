@@ -41,6 +41,7 @@ COMMON_HEADERS = {
     "Content-Security-Policy": "default-src 'self'",
     "X-Content-Type-Options": "nosniff",
     "Referrer-Policy": "no-referrer",
+    "X-Frame-Options": "DENY",
 }
 CONTROLS = {"silence": "silence", "answer": "answer", "out-of-range": "out_of_range", "in-range": "in_range",
             "forget": "forget"}
