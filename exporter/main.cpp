@@ -3,6 +3,7 @@
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
 #include "exporter/ExporterOptions.h"
+#include "exporter/core/DeviceControl.h"
 #include "exporter/core/FleetWatch.h"
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
       break;
   }
   TExporterOptions options = parsed.Options;
+  options.KeepSettings = options.Mqtt.Control;
   if (options.Reach.InventoryFile.isEmpty() && QFile::exists(QString::fromLatin1(kPackagedInventory)))
     options.Reach.InventoryFile = QString::fromLatin1(kPackagedInventory);
   std::shared_ptr<const TInventory> inventory;
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   TStopSignals stops;
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
 
-  const char* scheme = settings.Web.Tls() ? "https" : "http";
+  const bool tls = settings.Web.Tls();
+  const char* scheme = tls ? "https" : "http";
   TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
   TMetricsServer server(std::move(settings), readiness);
   std::string error;
@@ -74,11 +77,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<TMqttBridge> mqtt;
   if (options.Mqtt.Enabled) {
-    mqtt = std::make_unique<TMqttBridge>(options.Mqtt, options.EverySeconds, VELMORA_VERSION);
-    if (error = mqtt->Start(); !error.empty()) {
-      std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
-      return kExitCannotServe;
-    }
+    mqtt = std::make_unique<TMqttBridge>(options.Mqtt, options.EverySeconds,
+                                         TMqttOrigin{VELMORA_VERSION, VELMORA_HOMEPAGE, PagesUrl(options, tls)});
   }
   // One poller, two outputs: each view of the fleet goes to MQTT and becomes the page /metrics
   // serves. Neither keeps the devices: an output that needs them again asks for the fleet anew.
@@ -89,9 +89,19 @@ int main(int argc, char** argv) {
         if (options.ServeHttp) server.Publish(RenderMetrics(view));
       },
       inventory);
+  // Commands from MQTT go to the devices through the same engine that polls them.
+  std::unique_ptr<TDeviceControl> control;
+  if (mqtt && options.Mqtt.Control) {
+    control = std::make_unique<TDeviceControl>(fleet.Fleet(), options.EverySeconds);
+    mqtt->TakeCommands(*control);
+  }
   if (mqtt) {
     fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
     QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);
+    if (error = mqtt->Start(); !error.empty()) {
+      std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
+      return kExitCannotServe;
+    }
   }
   if (const QString failure = fleet.Open(); !failure.isEmpty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());

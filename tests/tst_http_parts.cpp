@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the exporter's HTTP side that need no server: content coding, the log that a
 // client cannot fill, and the watch that cuts connections which never finish a request.
+#include "exporter/core/LogThrottle.h"
 #include "exporter/http/ConnectionAdmission.h"
 #include "exporter/http/ConnectionWatch.h"
 #include "exporter/http/HttpGzip.h"
-#include "exporter/http/LogThrottle.h"
 #include "exporter/http/PagePacker.h"
 #include "exporter/http/ScrapeSlots.h"
 #include "exporter/http/ServerLog.h"

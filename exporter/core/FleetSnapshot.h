@@ -17,6 +17,14 @@ struct TSensorReading {
   double Celsius = 0;
 };
 
+// The settings a face may change, as the device's last configuration reply reported them.
+struct TDeviceSettings {
+  std::optional<int> Interval;        // minutes
+  std::optional<std::string> Server;  // its name, or its dotted address
+  std::optional<int> ServerPort;
+  bool operator==(const TDeviceSettings&) const = default;
+};
+
 struct TDeviceSnapshot {
   std::string Address;  // dotted IPv4, as the device answered from
   std::string Mac;      // as the engine keys the device
@@ -29,13 +37,22 @@ struct TDeviceSnapshot {
   std::uint64_t Misses = 0;
   std::vector<TSensorReading> Temperatures;  // the last reply's readings
   std::optional<double> ReadingUnixSeconds;  // when they were taken; none before the first
+  std::optional<TDeviceSettings> Settings;   // only while the exporter takes commands (--mqtt-control)
+};
+
+// Commands to the devices by how they ended.
+struct TCommandCounts {
+  std::uint64_t Applied = 0;      // the device's configuration shows them
+  std::uint64_t Refused = 0;      // nothing was sent
+  std::uint64_t Unconfirmed = 0;  // sent, but the device did not show them in time
 };
 
 // The MQTT output's own state, exported beside the fleet's while it is on.
 struct TMqttCounters {
   bool Connected = false;
-  std::uint64_t Published = 0;   // messages the broker has taken
-  std::uint64_t Reconnects = 0;  // connection attempts after the first one
+  std::uint64_t Published = 0;                            // messages the broker has taken
+  std::uint64_t Reconnects = 0;                           // connection attempts after the first one
+  std::optional<TCommandCounts> Commands = std::nullopt;  // none without --mqtt-control
 };
 
 // A device the site's inventory lists, whether or not it answers.

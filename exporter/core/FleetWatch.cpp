@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/core/FleetWatch.h"
 
+#include "exporter/core/DeviceSettings.h"
 #include "exporter/core/FleetSnapshotOf.h"
 #include "exporter/core/InventorySnapshot.h"
 
@@ -22,8 +23,8 @@ TFleetEngine::TOptions EngineOptions(const TWatchOptions& options, std::shared_p
   engine.HostPort = std::uint16_t(options.HostPort);
   engine.MaxDevices = options.MaxDevices;
   engine.ForgetAfterMs = qint64(std::llround(options.ForgetAfterSeconds * 1000));
-  // The exporter reads a device's firmware, never its whole configuration.
-  engine.KeepConfiguration = false;
+  // The exporter reads a device's firmware; its whole configuration only when it changes settings.
+  engine.KeepConfiguration = options.KeepSettings;
   for (const std::string& local : options.Locals) engine.LocalAddresses << QString::fromStdString(local);
   ApplyReach(options.Reach, std::move(inventory), engine);
   return engine;
@@ -37,7 +38,8 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
       Inventory(std::move(inventory)),
       Engine(EngineOptions(options, Inventory)),
       PublishView(std::move(publish)),
-      EveryMs(Milliseconds(options.EverySeconds)) {
+      EveryMs(Milliseconds(options.EverySeconds)),
+      KeepSettings(options.KeepSettings) {
   if (Inventory) {
     Figures.Inventory = true;
     Figures.Expected = ExpectedDevices(*Inventory);
@@ -95,6 +97,7 @@ void TFleetWatch::Publish() {
                           for (const TFleetDevice* device : devices) {
                             TDeviceSnapshot snapshot = SnapshotOf(*device);
                             if (Inventory) NameDevice(snapshot, device->MacBytes, *Inventory, Figures.Expected);
+                            if (KeepSettings) snapshot.Settings = SettingsOf(*device);
                             take(snapshot);
                           }
                         },

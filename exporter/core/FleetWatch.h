@@ -32,6 +32,8 @@ class TFleetWatch : public QObject {
   void Start();
   // The MQTT output's counters, added to every view from now on.
   void AddMqttCounters(std::function<TMqttCounters()> counters) { MqttCounters = std::move(counters); }
+  // The engine, for what sends commands to its devices (TDeviceControl).
+  TFleetEngine& Fleet() { return Engine; }
 
  public slots:
   // Hands the fleet as it is now to the outputs, between rounds: for an output that has lost
@@ -53,6 +55,7 @@ class TFleetWatch : public QObject {
   TFleetSnapshot Figures;  // the fleet-wide figures, kept between rounds with the inventory's rows
   QTimer Rediscover;
   int EveryMs;
+  bool KeepSettings;
   bool Polling = false;
   std::size_t DevicesLogged = std::size_t(-1);
   std::size_t UnlistedLogged = 0;

@@ -52,6 +52,10 @@ constexpr TFamily kMqttPublished{"velmora_mqtt_messages_published_total", "count
 constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
                                   "Attempts to connect to the MQTT broker after the first one."};
 
+constexpr TFamily kMqttCommands{"velmora_mqtt_commands_total", "counter",
+                                "Commands from MQTT to the devices (--mqtt-control), by how they ended: applied (the "
+                                "device shows them), refused (nothing sent) or unconfirmed (sent, not shown in time)."};
+
 constexpr TFamily kBuildInfo{"velmora_exporter_build_info", "gauge",
                              "The exporter's version and the commit it was built from, as labels; always 1."};
 constexpr TFamily kPollRound{"velmora_poll_round_duration_seconds", "gauge",
@@ -268,6 +272,12 @@ TMetricsPage RenderMetrics(const TFleetView& view) {
     Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
     Header(out, kMqttReconnects);
     Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+    if (const auto& commands = fleet.Mqtt->Commands) {
+      Header(out, kMqttCommands);
+      Sample(out, kMqttCommands, "result=\"applied\"", double(commands->Applied));
+      Sample(out, kMqttCommands, "result=\"refused\"", double(commands->Refused));
+      Sample(out, kMqttCommands, "result=\"unconfirmed\"", double(commands->Unconfirmed));
+    }
   }
   if (fleet.PollRoundSeconds) page[kPollRoundPart] = RenderPollRound(fleet.PollRoundSeconds);
   return page;

@@ -21,4 +21,5 @@ struct TWatchOptions {
   std::size_t MaxDevices = 65536;    // new MACs beyond it are refused and counted
   double ForgetAfterSeconds = 3600;  // a device down this long is dropped; 0 never
   TReachOptions Reach;               // --broadcast, --scan, --inventory and the like, as velmora-cli takes them
+  bool KeepSettings = false;         // keep each device's configuration and hand its settings out (--mqtt-control)
 };

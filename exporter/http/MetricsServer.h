@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exporter/core/LogThrottle.h"
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
 #include "exporter/http/BasicAuth.h"
 #include "exporter/http/ConnectionAcceptor.h"
 #include "exporter/http/ConnectionWatch.h"
 #include "exporter/http/HttpOptions.h"
-#include "exporter/http/LogThrottle.h"
 #include "exporter/http/PagePacker.h"
 #include "exporter/http/PasswordChecks.h"
 #include "exporter/http/ScrapeSlots.h"

@@ -22,7 +22,11 @@ struct TMqttLayout {
   std::string Prefix = "velmora";
   std::string HaPrefix = "homeassistant";  // empty: no discovery
   int ExpireAfterSeconds = 40;
-  std::string Version;  // the exporter's, named in each config's origin
+  std::string Version;          // the exporter's, named in each config's origin
+  std::string SupportUrl = {};  // the project's, named there too; empty: none
+  std::string PagesUrl = {};    // where a browser reaches the exporter's pages; empty: no configuration_url
+  bool Diagnostics = false;     // each device's diagnostics entities (DeviceEntities.h)
+  bool Control = false;         // and its settings entities (--mqtt-control)
 };
 
 // A device's sensors beyond this many are neither announced nor sent.

@@ -19,6 +19,7 @@ void TMqttPublication::Remove(const std::string& macId, const TPublished& publis
   for (std::size_t sensor = 0; sensor < published.Sensors; ++sensor)
     out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
   out.push_back(Removal(AvailabilityTopic(Layout_, macId)));
+  AppendEntityRemovals(Layout_, macId, out);
 }
 
 std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool everything) {
@@ -73,6 +74,7 @@ std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool
       // Sensors the device no longer reports.
       for (std::size_t sensor = sensors; sensor < published.Sensors; ++sensor)
         out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
+      if (everything || changed || added) AppendEntityConfigs(Layout_, *device, published.Entities, out);
       published.Sensors = sensors;
       published.Name = device->Name;
       published.Location = device->Location;
@@ -81,6 +83,7 @@ std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool
 
     if (everything || added || published.Up != device->Up) out.push_back(Availability(Layout_, macId, device->Up));
     published.Up = device->Up;
+    AppendEntityStates(Layout_, *device, everything, published.Entities, out);
 
     const bool newReading = device->ReadingUnixSeconds && device->ReadingUnixSeconds != published.ReadingAt;
     if (device->Up && device->ReadingUnixSeconds && (everything || newReading)) out.push_back(State(Layout_, *device));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "exporter/core/FleetSnapshot.h"
+#include "exporter/mqtt/DeviceEntities.h"
 #include "exporter/mqtt/HomeAssistantDiscovery.h"
 
 #include <map>
@@ -36,6 +37,7 @@ class TMqttPublication {
     std::string Name, Location, Firmware;
     bool Up = false;
     std::optional<double> ReadingAt;  // the reading last sent as state
+    TEntitiesSent Entities;           // its diagnostics and settings
   };
 
   void Remove(const std::string& macId, const TPublished& published, std::vector<TMqttMessage>& out) const;
