@@ -13,7 +13,7 @@ TMqttCommands::TMqttCommands(TMqttClient& client, TDeviceControl& control, TMqtt
       Client(client),
       Control(control),
       Layout(std::move(layout)),
-      Source(user.empty() ? "MQTT" : "MQTT user " + user) {
+      Source(user.empty() ? std::string() : ", received as MQTT user " + user) {
   Client.TakeMessages(CommandFilters(Layout), kMaxCommandBytes,
                       [this](std::string topic, std::string payload, bool retained) {
                         bool wake = false;
@@ -35,8 +35,11 @@ void TMqttCommands::Drain() {
 void TMqttCommands::Handle(TCommandInbox::TMessage message) {
   const auto parts = ParseCommandTopic(Layout, message.Topic);
   if (!parts) return;
-  TDeviceCommand command{
-      {}, parts->Setting, std::move(message.Payload), Source + ", topic " + message.Topic, ResultTopic(message.Topic)};
+  TDeviceCommand command{{},
+                         parts->Setting,
+                         std::move(message.Payload),
+                         "MQTT topic " + message.Topic + Source,
+                         ResultTopic(message.Topic)};
   const auto mac = MacTextToBytes(QString::fromStdString(parts->Device));
   if (message.Retained)
     // The broker would hand it over again at every reconnection, and the device would be told again.

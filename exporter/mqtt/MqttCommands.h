@@ -36,6 +36,6 @@ class TMqttCommands : public QObject {
   TMqttClient& Client;
   TDeviceControl& Control;
   const TMqttLayout Layout;
-  const std::string Source;  // how the command's source begins
+  const std::string Source;  // how the command's source ends: the user the exporter is known by
   TCommandInbox Inbox{kInboxCapacity};
 };
