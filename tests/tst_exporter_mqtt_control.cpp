@@ -407,37 +407,30 @@ class TExporterMqttControlTest : public QObject {
         int(3000 * kEverySeconds)));
   }
 
-  // A retained command, and the broker gone while it runs: the device is told once. After the
-  // broker is back, the retained command it hands over again is refused, and nothing more is sent.
+  // A retained "Save and reboot", and the broker gone while it runs: the device is told once.
+  // Once the broker is back it hands the retained command over again, which is refused: nothing
+  // more is sent, though a restart is no change that could be told apart from the first.
   void brokerGoneMidCommand_nothingSentTwice() {
+    const double refused = SettledCommands("refused"), applied = Commands("applied");
     const TFramesSince sent;
-    const QByteArray topic = ("velmora/" + Id(1) + "/set/interval").toUtf8();
-    HomeAssistant.Publish(topic.constData(), "8", 1, true);
+    const QByteArray topic = ("velmora/" + Id(1) + "/apply").toUtf8();
+    HomeAssistant.Publish(topic.constData(), "PRESS", 1, true);
     QElapsedTimer clock;
     clock.start();
-    while (!sent.Besides(kNoCommand).contains("EEBB0508 " + Address(1)) && clock.elapsed() < 5000) QTest::qWait(5);
+    while (!sent.Besides(kNoCommand).contains("EEBB06 " + Address(1)) && clock.elapsed() < 5000) QTest::qWait(5);
     StopBroker();
     QTest::qWait(int(1500 * kEverySeconds));
     StartBroker();
-    TProbe fresh;
-    QVERIFY(OpenAs(fresh, kHaUser, kHaPassword));
-    fresh.Subscribe("velmora/#");
-    QVERIFY2(fresh.WaitFor(
-                 [&](const auto& r) {
-                   const auto latest = Latest(r);
-                   return latest.contains(topic + "/result") &&
-                          Json(latest["velmora/" + Id(1) + "/settings"].payload)["interval"] == 8;
-                 },
-                 15000),
-             "the retained command's refusal and the device's interval did not come");
-    const QJsonObject replayed = Json(Latest(fresh.Received())[topic + "/result"].payload);
-    QVERIFY2(replayed["reason"].toString().contains("retained"), qPrintable(replayed["reason"].toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(Metrics()).contains("\nvelmora_mqtt_connected 1\n"), true,
+                              15000);
+    QTRY_COMPARE_WITH_TIMEOUT(Commands("refused"), refused + 1, int(2000 * kEverySeconds));
     QTest::qWait(int(1000 * kEverySeconds));
-    QCOMPARE(sent.Besides(kNoCommand), (QStringList{"EEBB0508 " + Address(1), "EEBB06 " + Address(1)}));
-    fresh.Publish(topic.constData(), "", 1, true);  // the retained command gone
+    QCOMPARE(Commands("applied"), applied + 1);  // the one that ran while the broker was away
+    QCOMPARE(sent.Besides(kNoCommand), QStringList{"EEBB06 " + Address(1)});
     HomeAssistant.Close();
     QVERIFY(OpenAs(HomeAssistant, kHaUser, kHaPassword));
     SubscribeAsHomeAssistant(HomeAssistant);
+    HomeAssistant.Publish(topic.constData(), "", 1, true);  // the retained command gone
   }
 
   // Thousands of commands a second to real and unknown MACs: memory stays bounded, polls go on at

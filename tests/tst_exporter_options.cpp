@@ -120,6 +120,14 @@ class TExporterOptionsTest : public QObject {
     QTest::newRow("web.config.file missing value") << QStringList{"--web.config.file"} << "--web.config.file needs";
     QTest::newRow("max requests negative") << QStringList{"--web.max-requests", "-1"} << "--web.max-requests";
     QTest::newRow("max requests not a number") << QStringList{"--web.max-requests", "4x"} << "4x";
+    QTest::newRow("mqtt-control without mqtt") << QStringList{"--mqtt-control"} << "--mqtt-control needs --mqtt";
+    QTest::newRow("mqtt-control with a value")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-control=yes"} << "unknown option '--mqtt-control=yes'";
+    QTest::newRow("external URL without scheme") << QStringList{"--web.external-url", "velmora.lan"}
+                                                 << "--web.external-url needs http://";
+    QTest::newRow("external URL without HTTP")
+        << QStringList{"--mqtt", "mqtt://broker", "--no-http", "--web.external-url", "http://velmora.lan"}
+        << "--web.external-url needs HTTP";
   }
   void refused() {
     QFETCH(QStringList, args);
@@ -171,7 +179,15 @@ class TExporterOptionsTest : public QObject {
   void mqttOff_byDefault() {
     const TParsedOptions parsed = ParseExporterOptions({});
     QVERIFY(!parsed.Options.Mqtt.Enabled);
+    QVERIFY(!parsed.Options.Mqtt.Control);
     QVERIFY(parsed.Options.ServeHttp);
+  }
+  void mqttControl_andExternalUrl_areTaken() {
+    const TParsedOptions parsed = ParseExporterOptions(
+        Args({"--mqtt-control", "--mqtt", "mqtt://broker", "--web.external-url=https://proxy.lan/velmora/"}));
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    QVERIFY(parsed.Options.Mqtt.Control);
+    QCOMPARE(parsed.Options.ExternalUrl, std::string("https://proxy.lan/velmora"));
   }
   void webOptions_areTaken() {
     const TParsedOptions parsed =
