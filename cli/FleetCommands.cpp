@@ -11,6 +11,7 @@
 #include "cli/SetSubjects.h"
 #include "common/ExitStatus.h"
 #include "common/StopSignals.h"
+#include "fleet/ChangeExchange.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/FleetReach.h"
 #include "fleet/PlanNames.h"
@@ -182,36 +183,12 @@ int RunAlarms(TFleetEngine& engine, const TFleetCommand& command, const TInvento
 // One listed device on its way through apply-plan.
 struct TJob {
   const TPlanRow* Row = nullptr;
-  std::uint32_t Old = 0;  // the address it answered discovery from
   std::vector<TPlanChange> Changes;
-  std::size_t SetReplies = 0;
-  std::optional<std::uint32_t> New;  // where it announced itself after Save&Reboot
-  std::uint16_t NewPort = 0;
-  int NewSocket = -1;
-  bool Reread = false;
+  std::optional<TChangeExchange> Exchange;       // for a found device
   bool Sent = false;                             // its set commands left
   std::optional<std::vector<TPlanChange>> Left;  // what it still differed in when read again
   QString Result;                                // empty while it is still going
 };
-
-// Why a found device cannot be sent commands at all, or empty: its commands would reach
-// another device too, or the wrong one.
-QString Unreachable(const TFleetEngine& engine, const TFleetDevice& device) {
-  if (device.DuplicateAddress) {
-    QStringList others;
-    for (const TMacBytes& mac : engine.HoldersOf(device.AddressValue))
-      if (mac != device.MacBytes) others << MacBytesToText(mac);
-    return QStringLiteral("failed: address shared with %1").arg(others.join(QStringLiteral(", ")));
-  }
-  if (device.DuplicateMac)
-    return QStringLiteral("failed: MAC answers from several addresses (%1)").arg(device.SeenAt.join(", "));
-  return {};
-}
-
-bool IsConfiguration(const TFleetReply& reply, const TMacBytes& mac) {
-  const auto from = ConfigurationMac(reply.Records);
-  return from && *from == mac;
-}
 
 QString Differences(const std::vector<TPlanChange>& changes) {
   QStringList parts;
@@ -236,9 +213,9 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
     TJob job;
     job.Row = &row;
     if (const TFleetDevice* device = engine.Find(row.Mac)) {
-      job.Old = device->AddressValue;
       job.Changes = PlanChanges(row, device->Configuration);
-      job.Result = Unreachable(engine, *device);
+      job.Exchange.emplace(row.Mac, device->AddressValue, job.Changes.size());
+      if (const QString why = WhyUnreachable(engine, *device); !why.isEmpty()) job.Result = "failed: " + why;
       if (job.Result.isEmpty() && job.Changes.empty())
         job.Result = QStringLiteral("unchanged (at %1)").arg(device->Address);
     } else {
@@ -259,7 +236,7 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
         Out(QStringLiteral("%1: %2\n").arg(named, job.Result));
         continue;
       }
-      Out(QStringLiteral("%1 at %2: would send\n").arg(named, FleetAddressText(job.Old)));
+      Out(QStringLiteral("%1 at %2: would send\n").arg(named, FleetAddressText(job.Exchange->OldAddress())));
       for (const TPlanChange& change : job.Changes)
         Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(change.Command))));
       Out(QStringLiteral("  %1\n").arg(Hex(EncodeCommand(TApplyRestart{}))));
@@ -268,19 +245,11 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
                                                                                                         : kExitNoAnswer;
   }
 
-  enum class TPhase { Sets, Reboot, Reread } phase = TPhase::Sets;
+  using TStep = TChangeExchange::TStep;
+  TStep step = TStep::Sets;
   QObject::connect(&engine, &TFleetEngine::ReplyReceived, &engine, [&](const TFleetReply& reply) {
-    for (TJob& job : jobs) {
-      if (!job.Result.isEmpty()) continue;
-      const bool configuration = IsConfiguration(reply, job.Row->Mac);
-      if (phase == TPhase::Sets && reply.Sender == job.Old && !configuration) ++job.SetReplies;
-      if (phase == TPhase::Reboot && configuration && !job.New) {
-        job.New = reply.Sender;
-        job.NewPort = reply.SenderPort;
-        job.NewSocket = reply.Socket;
-      }
-      if (phase == TPhase::Reread && configuration && job.New && reply.Sender == *job.New) job.Reread = true;
-    }
+    for (TJob& job : jobs)
+      if (job.Result.isEmpty()) job.Exchange->Take(reply, step);
   });
 
   for (TJob& job : jobs) {
@@ -288,35 +257,37 @@ int RunPlan(TFleetEngine& engine, const TFleetCommand& command, const std::vecto
     job.Sent = true;
     for (const TPlanChange& change : job.Changes) engine.Send(*engine.Find(job.Row->Mac), change.Command);
   }
-  WaitFor(engine, command.TimeoutMs,
-          [&] { return going([](const TJob& j) { return j.SetReplies >= j.Changes.size(); }); });
+  WaitFor(engine, command.TimeoutMs, [&] { return going([](const TJob& j) { return j.Exchange->SetsAnswered(); }); });
   for (TJob& job : jobs)
-    if (job.Result.isEmpty() && job.SetReplies < job.Changes.size())
+    if (job.Result.isEmpty() && !job.Exchange->SetsAnswered())
       job.Result = QStringLiteral("failed: %1 of %2 set commands answered within %3 ms")
-                       .arg(job.SetReplies)
+                       .arg(job.Exchange->SetReplies())
                        .arg(job.Changes.size())
                        .arg(command.TimeoutMs);
 
-  phase = TPhase::Reboot;
+  step = TStep::Reboot;
   for (const TJob& job : jobs)
     if (job.Result.isEmpty()) engine.Send(*engine.Find(job.Row->Mac), TApplyRestart{});
   const int rebootWaitMs = command.TimeoutMs + kRebootAllowanceMs;
-  WaitFor(engine, rebootWaitMs, [&] { return going([](const TJob& j) { return j.New.has_value(); }); });
+  WaitFor(engine, rebootWaitMs, [&] { return going([](const TJob& j) { return j.Exchange->Announced(); }); });
   for (TJob& job : jobs)
-    if (job.Result.isEmpty() && !job.New)
+    if (job.Result.isEmpty() && !job.Exchange->Announced())
       job.Result = QStringLiteral("failed: no announcement within %1 ms of Save&Reboot").arg(rebootWaitMs);
 
   // Read it again where it announced itself: the configuration it announced is what it stored,
   // and the answer to this question is what moves it there in the engine.
-  phase = TPhase::Reread;
+  step = TStep::Reread;
   for (const TJob& job : jobs)
-    if (job.Result.isEmpty()) engine.SendTo(*job.New, job.NewPort, job.NewSocket, TFindDevice{});
-  WaitFor(engine, command.TimeoutMs, [&] { return going([](const TJob& j) { return j.Reread; }); });
+    if (job.Result.isEmpty())
+      engine.SendTo(job.Exchange->NewAddress(), job.Exchange->NewPort(), job.Exchange->NewSocket(), TFindDevice{});
+  WaitFor(engine, command.TimeoutMs,
+          [&] { return going([](const TJob& j) { return j.Exchange->ReadAgain().has_value(); }); });
   for (TJob& job : jobs) {
     if (!job.Result.isEmpty()) continue;
     const TFleetDevice* device = engine.Find(job.Row->Mac);
-    if (!job.Reread || !device || device->AddressValue != *job.New) {
-      job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(*job.New));
+    const std::uint32_t at = job.Exchange->NewAddress();
+    if (!job.Exchange->ReadAgain() || !device || device->AddressValue != at) {
+      job.Result = QStringLiteral("failed: no answer at %1 when read again").arg(FleetAddressText(at));
       continue;
     }
     job.Left = PlanChanges(*job.Row, device->Configuration);

@@ -120,6 +120,11 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
       } else if (name == "--limits") {
         options.LimitsFile = value();
         if (options.LimitsFile.empty()) throw TRefusal{"--limits needs a file"};
+      } else if (name == "--mqtt-control" && !inlineValue) {
+        TakeMqttControl(options.Mqtt);
+      } else if (name == "--web.external-url") {
+        if (std::string refused = TakeExternalUrl(value(), options.ExternalUrl); !refused.empty())
+          throw TRefusal{std::move(refused)};
       } else if (IsMqttOption(name)) {
         if (std::string refused = TakeMqttOption(name, value(), options.Mqtt); !refused.empty())
           throw TRefusal{std::move(refused)};
@@ -140,6 +145,8 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
     if (std::string refused = CheckMqttOptions(options.Mqtt, options.ServeHttp); !refused.empty())
       throw TRefusal{std::move(refused)};
     if (std::string refused = CheckRecordOptions(options.Record); !refused.empty()) throw TRefusal{std::move(refused)};
+    if (!options.ExternalUrl.empty() && !options.ServeHttp)
+      throw TRefusal{"--web.external-url needs HTTP: it names the exporter's pages, which --no-http turns off"};
     CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
@@ -162,6 +169,8 @@ std::string ExporterUsage() {
          "  --listen ADDRESS:PORT  the same as --web.listen-address\n"
          "  --web.config.file FILE TLS and basic authentication, in the YAML format of Prometheus's\n"
          "                         exporters (tls_server_config, basic_auth_users)\n"
+         "  --web.external-url URL where browsers reach the exporter (behind a proxy, or when it\n"
+         "                         listens on 0.0.0.0): Home Assistant's link to each device's page\n"
          "  --web.max-requests N   scrapes answered at once; more are answered 503 (default " +
          std::to_string(kDefaultMaxRequests) +
          ", 0 for no limit)\n"

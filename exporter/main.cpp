@@ -6,6 +6,7 @@
 #include "exporter/ConfigFiles.h"
 #include "exporter/ConfigReload.h"
 #include "exporter/ExporterOptions.h"
+#include "exporter/core/DeviceControl.h"
 #include "exporter/core/FleetWatch.h"
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
       break;
   }
   TExporterOptions options = parsed.Options;
+  options.KeepSettings = options.Mqtt.Control;
   if (options.Reach.InventoryFile.isEmpty() && QFile::exists(QString::fromLatin1(kPackagedInventory)))
     options.Reach.InventoryFile = QString::fromLatin1(kPackagedInventory);
   if (options.LimitsFile.empty() && QFile::exists(QString::fromLatin1(kPackagedLimits)))
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const char* scheme = settings.Web.Tls() ? "https" : "http";
+  const bool tls = settings.Web.Tls();
+  const char* scheme = tls ? "https" : "http";
   TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
   TMetricsServer server(std::move(settings), readiness);
   std::string error;
@@ -125,11 +128,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<TMqttBridge> mqtt;
   if (options.Mqtt.Enabled) {
-    mqtt = std::make_unique<TMqttBridge>(options.Mqtt, options.EverySeconds, VELMORA_VERSION);
-    if (error = mqtt->Start(); !error.empty()) {
-      std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
-      return kExitCannotServe;
-    }
+    mqtt = std::make_unique<TMqttBridge>(options.Mqtt, options.EverySeconds,
+                                         TMqttOrigin{VELMORA_VERSION, VELMORA_HOMEPAGE, PagesUrl(options, tls)});
   }
   // One poller, two outputs: each view of the fleet goes to MQTT and becomes the page /metrics
   // serves, compressed as it is written. Neither keeps the devices: an output that needs them
@@ -167,9 +167,27 @@ int main(int argc, char** argv) {
   fleet.SetLimits(std::move(limits));
   reloader = std::make_unique<TConfigReload>(options, fleet, server, *inventory.Value);
   QObject::connect(&stops, &TStopSignals::Reload, &app, reload);
+  // Commands from MQTT go to the devices through the same engine that polls them.
+  std::unique_ptr<TDeviceControl> control;
+  if (mqtt && options.Mqtt.Control) {
+    control = std::make_unique<TDeviceControl>(fleet.Fleet(), options.EverySeconds);
+    mqtt->TakeCommands(*control);
+    // What was sent is a change of the device, confirmed or not; a refusal sent nothing.
+    if (recorder)
+      QObject::connect(control.get(), &TDeviceControl::Finished, &app, [&recorder](const TCommandOutcome& outcome) {
+        if (outcome.Result == TCommandResult::Refused) return;
+        recorder->Change(QString::fromStdString(outcome.Source), QStringLiteral("mqtt"), outcome.Mac,
+                         QString::fromStdString(outcome.Setting), QString::fromStdString(outcome.Old),
+                         QString::fromStdString(outcome.New), outcome.Result == TCommandResult::Applied);
+      });
+  }
   if (mqtt) {
     fleet.AddMqttCounters([&mqtt] { return mqtt->Counters(); });
     QObject::connect(mqtt.get(), &TMqttBridge::FleetWanted, &fleet, &TFleetWatch::PublishNow);
+    if (error = mqtt->Start(); !error.empty()) {
+      std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
+      return kExitCannotServe;
+    }
   }
   if (recorder) {
     fleet.AddRecordErrors([&recorder] { return recorder->Errors(); });

@@ -26,10 +26,12 @@ TIpv4Bytes Octets(TIpv4Address address) {
 }  // namespace
 
 std::uint8_t ByteValue(const QString& text) {
-  return static_cast<std::uint8_t>(RangedValue(text, 255, "one-byte value"));
+  return static_cast<std::uint8_t>(RangedValue(text, kByteValueMaximum, "one-byte value"));
 }
 
-std::uint16_t PortValue(const QString& text) { return static_cast<std::uint16_t>(RangedValue(text, 65535, "port")); }
+std::uint16_t PortValue(const QString& text) {
+  return static_cast<std::uint16_t>(RangedValue(text, kPortValueMaximum, "port"));
+}
 
 TMacBytes MacValue(const QString& text) {
   const auto mac = MacTextToBytes(text);

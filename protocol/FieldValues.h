@@ -13,6 +13,11 @@
 // buttons, the command line and the plans. Each returns the value, or raises EVelmoraError
 // (EConvertError for a text that is no integer) with the message the window shows.
 
+// The largest value each numeric check takes; none takes less than 0. What offers these settings
+// elsewhere (Home Assistant's number entities) reads its bounds from here.
+inline constexpr std::int32_t kByteValueMaximum = 255;
+inline constexpr std::int32_t kPortValueMaximum = 65535;
+
 std::uint8_t ByteValue(const QString& text);
 std::uint16_t PortValue(const QString& text);
 // Twelve hexadecimal digits, or six pairs joined by colons or dashes (MacTextToBytes).

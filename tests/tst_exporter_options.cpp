@@ -131,6 +131,14 @@ class TExporterOptionsTest : public QObject {
     QTest::newRow("record keep past a century")
         << QStringList{"--record", "r.sqlite", "--record-keep", "36501"} << "from 0 to 36500";
     QTest::newRow("record key empty") << QStringList{"--record", "r.sqlite", "--record-key="} << "--record-key needs";
+    QTest::newRow("mqtt-control without mqtt") << QStringList{"--mqtt-control"} << "--mqtt-control needs --mqtt";
+    QTest::newRow("mqtt-control with a value")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-control=yes"} << "unknown option '--mqtt-control=yes'";
+    QTest::newRow("external URL without scheme")
+        << QStringList{"--web.external-url", "velmora.lan"} << "--web.external-url needs http://";
+    QTest::newRow("external URL without HTTP")
+        << QStringList{"--mqtt", "mqtt://broker", "--no-http", "--web.external-url", "http://velmora.lan"}
+        << "--web.external-url needs HTTP";
   }
 
   void recordOptions_data() {
@@ -204,7 +212,15 @@ class TExporterOptionsTest : public QObject {
   void mqttOff_byDefault() {
     const TParsedOptions parsed = ParseExporterOptions({});
     QVERIFY(!parsed.Options.Mqtt.Enabled);
+    QVERIFY(!parsed.Options.Mqtt.Control);
     QVERIFY(parsed.Options.ServeHttp);
+  }
+  void mqttControl_andExternalUrl_areTaken() {
+    const TParsedOptions parsed = ParseExporterOptions(
+        Args({"--mqtt-control", "--mqtt", "mqtt://broker", "--web.external-url=https://proxy.lan/velmora/"}));
+    QVERIFY2(parsed.Error.empty(), parsed.Error.c_str());
+    QVERIFY(parsed.Options.Mqtt.Control);
+    QCOMPARE(parsed.Options.ExternalUrl, std::string("https://proxy.lan/velmora"));
   }
   void webOptions_areTaken() {
     const TParsedOptions parsed =

@@ -2,10 +2,10 @@
 // The pieces of the exporter's HTTP side that need no server: content coding, the page as it is
 // kept and sent, the log that a client cannot fill, and the watch that cuts connections which
 // never finish a request.
+#include "exporter/core/LogThrottle.h"
 #include "exporter/http/ConnectionAdmission.h"
 #include "exporter/http/ConnectionWatch.h"
 #include "exporter/http/HttpGzip.h"
-#include "exporter/http/LogThrottle.h"
 #include "exporter/http/PackedPage.h"
 #include "exporter/http/PageInflater.h"
 #include "exporter/http/ScrapeSlots.h"

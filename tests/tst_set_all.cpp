@@ -4,6 +4,7 @@
 // MAC shares, and one the inventory does not list under --only-inventory, are sent nothing; what
 // each device needs its own is refused before anything is sent.
 #include "support/CliRun.h"
+#include "support/SimulatorLog.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,35 +22,6 @@ const QString kShared = QStringLiteral("10.77.0.19");  // the last two devices a
 const QStringList kLocal{"--local", "192.168.77.2"};
 
 bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
-
-// The frames the simulator received since `from` bytes of its log: destination -> frames.
-class TFramesSince {
- public:
-  TFramesSince() : Log(qEnvironmentVariable("VELMORA_SIM_LOG")), From(QFile(Log).size()) {}
-
-  std::map<QString, QStringList> ByDestination() const {
-    QFile file(Log);
-    std::map<QString, QStringList> frames;
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(From)) return frames;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const QList<QByteArray> fields = line.split(' ');
-      if (fields.size() == 3) frames[QString::fromLatin1(fields[2])] << QString::fromLatin1(fields[0]);
-    }
-    return frames;
-  }
-  // Every frame but the discovery's.
-  QStringList Commands() const {
-    QStringList commands;
-    for (const auto& [to, frames] : ByDestination())
-      for (const QString& frame : frames)
-        if (frame != "EEBB08") commands << frame + " " + to;
-    return commands;
-  }
-
- private:
-  QString Log;
-  qint64 From;
-};
 
 QString Address(int device) { return QStringLiteral("10.77.0.%1").arg(device); }
 

@@ -26,7 +26,7 @@ comment_for() {  # path: how a line is commented in it, as a printf format; "dat
     *.lua) echo '-- %s' ;;
     *.[1-8]) printf '%s\n' '.\\" %s' ;;  # the format's backslash pair prints one
     *.sh | *.py | *.cmake | */CMakeLists.txt | CMakeLists.txt | *.yml | *.yaml | *.supp | *.in | *.default | \
-      *.desktop | *.service | .ci/* | packaging/bash-completion/* | packaging/lintian-overrides) echo '# %s' ;;
+      *.desktop | *.service | *.acl | .ci/* | packaging/bash-completion/* | packaging/lintian-overrides) echo '# %s' ;;
     *) echo unknown ;;
   esac
 }

@@ -30,6 +30,14 @@ struct TSensorAlarm {
   EAlarmState State = EAlarmState::Ok;      // as a listing shows it: ok, pending, excursion, stale
 };
 
+// The settings a face may change, as the device's last configuration reply reported them.
+struct TDeviceSettings {
+  std::optional<int> Interval;        // minutes
+  std::optional<std::string> Server;  // its name, or its dotted address
+  std::optional<int> ServerPort;
+  bool operator==(const TDeviceSettings&) const = default;
+};
+
 // Its identity (fleet/DeviceIdentity.h): Address (dotted IPv4, as the device answered from), Mac
 // (as the engine keys the device), Firmware, and Name and Location from the inventory (empty when
 // the device is not listed), with what a listing shows beside them.
@@ -42,13 +50,22 @@ struct TDeviceSnapshot : TDeviceIdentity {
   std::vector<TSensorReading> Temperatures;  // the last reply's readings
   std::optional<double> ReadingUnixSeconds;  // when they were taken; none before the first
   std::vector<TSensorAlarm> Alarms = {};     // its sensors with limits, by sensor
+  std::optional<TDeviceSettings> Settings;   // only while the exporter takes commands (--mqtt-control)
+};
+
+// Commands to the devices by how they ended.
+struct TCommandCounts {
+  std::uint64_t Applied = 0;      // the device's configuration shows them
+  std::uint64_t Refused = 0;      // nothing was sent
+  std::uint64_t Unconfirmed = 0;  // sent, but the device did not show them in time
 };
 
 // The MQTT output's own state, exported beside the fleet's while it is on.
 struct TMqttCounters {
   bool Connected = false;
-  std::uint64_t Published = 0;   // messages the broker has taken
-  std::uint64_t Reconnects = 0;  // connection attempts after the first one
+  std::uint64_t Published = 0;                            // messages the broker has taken
+  std::uint64_t Reconnects = 0;                           // connection attempts after the first one
+  std::optional<TCommandCounts> Commands = std::nullopt;  // none without --mqtt-control
 };
 
 // A device the site's inventory lists, whether or not it answers.

@@ -3,6 +3,7 @@
 
 #include "alarms/RoundFeed.h"
 #include "exporter/core/DeviceAlarms.h"
+#include "exporter/core/DeviceSettings.h"
 #include "exporter/core/FleetSnapshotOf.h"
 #include "exporter/core/InventorySnapshot.h"
 
@@ -48,7 +49,8 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
       Engine(EngineOptions(options, Inventory,
                            [this](const TMacBytes& mac) { return Inventory && Inventory->ByMac(mac); })),
       PublishView(std::move(publish)),
-      EveryMs(Milliseconds(options.EverySeconds)) {
+      EveryMs(Milliseconds(options.EverySeconds)),
+      KeepSettings(options.KeepSettings) {
   if (Inventory) {
     Figures.Inventory = true;
     Figures.Expected = ExpectedDevices(*Inventory);
@@ -141,6 +143,7 @@ void TFleetWatch::Publish() {
                             TDeviceSnapshot snapshot = SnapshotOf(*device);
                             if (Inventory) NameDevice(snapshot, device->MacBytes, *Inventory, Figures.Expected);
                             if (Figures.Limits) AddAlarms(snapshot, device->MacBytes, ExcursionFleet);
+                            if (KeepSettings) snapshot.Settings = SettingsOf(*device);
                             take(snapshot);
                           }
                         },

@@ -57,6 +57,8 @@ class TFleetWatch : public QObject {
   void SetInventory(std::shared_ptr<const TInventory> inventory);
   // How the last reading of the configuration files went, on every view from now on.
   void SetReload(const TReloadFigures& reload) { Figures.Reload = reload; }
+  // The engine, for what sends commands to its devices (TDeviceControl).
+  TFleetEngine& Fleet() { return Engine; }
 
  public slots:
   // Hands the fleet as it is now to the outputs, between rounds: for an output that has lost
@@ -88,6 +90,7 @@ class TFleetWatch : public QObject {
   TExcursionFleet ExcursionFleet;
   QTimer Rediscover;
   int EveryMs;
+  bool KeepSettings;
   bool Polling = false;
   std::size_t DevicesLogged = std::size_t(-1);
   std::size_t UnlistedLogged = 0;

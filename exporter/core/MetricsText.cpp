@@ -58,6 +58,9 @@ constexpr TFamily kMqttReconnects{"velmora_mqtt_reconnects_total", "counter",
 constexpr TFamily kRecordErrors{"velmora_record_errors_total", "counter",
                                 "Attempts to write the record (--record) that failed, such as on a full disk or a "
                                 "read-only file; the minutes wait in memory and are written once it can take them."};
+constexpr TFamily kMqttCommands{"velmora_mqtt_commands_total", "counter",
+                                "Commands from MQTT to the devices (--mqtt-control), by how they ended: applied (the "
+                                "device shows them), refused (nothing sent) or unconfirmed (sent, not shown in time)."};
 
 constexpr TFamily kBuildInfo{"velmora_exporter_build_info", "gauge",
                              "The exporter's version and the commit it was built from, as labels; always 1."};
@@ -349,6 +352,12 @@ TMetricsPage RenderMetrics(const TFleetView& view, const TPartDrain& drain, std:
     Sample(out, kMqttPublished, {}, double(fleet.Mqtt->Published));
     Header(out, kMqttReconnects);
     Sample(out, kMqttReconnects, {}, double(fleet.Mqtt->Reconnects));
+    if (const auto& commands = fleet.Mqtt->Commands) {
+      Header(out, kMqttCommands);
+      Sample(out, kMqttCommands, "result=\"applied\"", double(commands->Applied));
+      Sample(out, kMqttCommands, "result=\"refused\"", double(commands->Refused));
+      Sample(out, kMqttCommands, "result=\"unconfirmed\"", double(commands->Unconfirmed));
+    }
   }
   if (fleet.Reload) {
     Header(out, kReloadSuccessful);

@@ -22,4 +22,5 @@ struct TWatchOptions {
   double ForgetAfterSeconds = 3600;  // a device down this long is dropped; 0 never
   TReachOptions Reach;               // --broadcast, --scan, --inventory and the like, as velmora-cli takes them
   std::string LimitsFile;            // --limits; empty: none (main reads kPackagedLimits when it exists)
+  bool KeepSettings = false;         // hand each device's settings out (--mqtt-control)
 };

@@ -26,4 +26,13 @@ struct THttpOptions {
   int MaxRequests = kDefaultMaxRequests;  // scrapes answered at once; 0: no limit
   bool ServeHttp = true;                  // false: --no-http
   bool EnableLifecycle = false;           // --web.enable-lifecycle: POST /-/reload
+  std::string ExternalUrl;                // --web.external-url: where browsers reach the exporter
 };
+
+// Checks --web.external-url's value (http:// or https://, a host, no query, no fragment) and drops
+// a final '/'; empty, or why it is refused.
+std::string TakeExternalUrl(const std::string& value, std::string& url);
+
+// Where a browser elsewhere reaches the exporter's pages: --web.external-url when given, else the
+// first listen address that is neither a wildcard nor loopback; empty when none is (or without HTTP).
+std::string PagesUrl(const THttpOptions& options, bool tls);

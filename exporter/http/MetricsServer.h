@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exporter/core/LogThrottle.h"
 #include "exporter/core/MetricsText.h"
 #include "exporter/core/Readiness.h"
 #include "exporter/http/BasicAuth.h"
@@ -9,7 +10,6 @@
 #include "exporter/http/FleetPages.h"
 #include "exporter/http/HttpGzip.h"
 #include "exporter/http/HttpOptions.h"
-#include "exporter/http/LogThrottle.h"
 #include "exporter/http/PasswordChecks.h"
 #include "exporter/http/ReloadRequests.h"
 #include "exporter/http/ScrapeSlots.h"

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/mqtt/HomeAssistantDiscovery.h"
 
-#include "fleet/FleetEngine.h"
+#include "exporter/mqtt/DiscoveryBlocks.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "fleet/FleetEngine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,12 +13,6 @@
 
 namespace {
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-std::string Json(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
 std::string SensorKey(int sensor) { return "t" + std::to_string(sensor); }
 
 int PublishedSensors(const TDeviceSnapshot& device) {
@@ -28,17 +20,6 @@ int PublishedSensors(const TDeviceSnapshot& device) {
 }
 
 }  // namespace
-
-QJsonObject DeviceBlock(const TDeviceSnapshot& device, std::string_view macId) {
-  QJsonObject block{
-      {"identifiers", QJsonArray{Text("velmora_" + std::string(macId))}},
-      {"connections", QJsonArray{QJsonArray{"mac", Text(MacWithColons(macId))}}},
-      {"name", Text(device.Name.empty() ? MacWithColons(macId) : device.Name)},
-  };
-  if (!device.Firmware.empty()) block["sw_version"] = Text(device.Firmware);
-  if (!device.Location.empty()) block["suggested_area"] = Text(device.Location);
-  return block;
-}
 
 std::string MacId(std::string_view mac) {
   const bool separated = mac.size() == 17;
@@ -114,12 +95,11 @@ TMqttMessage SensorConfig(const TMqttLayout& layout, const TDeviceSnapshot& devi
                                                 "C")},
       {"state_topic", Text(StateTopic(layout, macId))},
       {"value_template", Text("{{ value_json." + SensorKey(sensor) + " }}")},
-      {"availability", QJsonArray{QJsonObject{{"topic", Text(AvailabilityTopic(layout, macId))}},
-                                  QJsonObject{{"topic", Text(BridgeStatusTopic(layout))}}}},
+      {"availability", DeviceAvailability(layout, macId)},
       {"availability_mode", "all"},
       {"expire_after", layout.ExpireAfterSeconds},
-      {"device", DeviceBlock(device, macId)},
-      {"origin", QJsonObject{{"name", "Velmora"}, {"sw_version", Text(layout.Version)}}},
+      {"device", DeviceBlock(layout, device, macId)},
+      {"origin", OriginBlock(layout)},
   };
   return {ConfigTopic(layout, macId, sensor), Json(config), kRetainedQos, true};
 }

@@ -24,7 +24,11 @@ struct TMqttLayout {
   std::string Prefix = "velmora";
   std::string HaPrefix = "homeassistant";  // empty: no discovery
   int ExpireAfterSeconds = 40;
-  std::string Version;  // the exporter's, named in each config's origin
+  std::string Version;          // the exporter's, named in each config's origin
+  std::string SupportUrl = {};  // the project's, named there too; empty: none
+  std::string PagesUrl = {};    // where a browser reaches the exporter's pages; empty: no configuration_url
+  bool Diagnostics = false;     // each device's diagnostics entities (DeviceEntities.h)
+  bool Control = false;         // and its settings entities (--mqtt-control)
 };
 
 // A device's sensors beyond this many are neither announced nor sent.
@@ -59,9 +63,6 @@ TMqttMessage Availability(const TMqttLayout& layout, std::string_view macId, boo
 TMqttMessage State(const TMqttLayout& layout, const TDeviceSnapshot& device);
 // The retained discovery config of one sensor of the device.
 TMqttMessage SensorConfig(const TMqttLayout& layout, const TDeviceSnapshot& device, int sensor);
-// The discovery config's device block: the device as Home Assistant lists it, with its MAC as
-// connection, its name, firmware and area; shared by every entity of the device.
-QJsonObject DeviceBlock(const TDeviceSnapshot& device, std::string_view macId);
 // An empty retained payload: the broker forgets the topic, Home Assistant the entity.
 TMqttMessage Removal(const std::string& topic);
 

@@ -9,8 +9,10 @@ namespace {
 // with everything once the broker has drained (a few full republishes of a large fleet).
 constexpr std::uint64_t kMaxOutstanding = 20000;
 
-TMqttLayout Layout(const TMqttOptions& options, double everySeconds, const std::string& version) {
-  return {options.Prefix, options.HaPrefix, ExpireAfterSeconds(everySeconds), version};
+TMqttLayout Layout(const TMqttOptions& options, double everySeconds, const TMqttOrigin& origin) {
+  return {options.Prefix, options.HaPrefix,  ExpireAfterSeconds(everySeconds),
+          origin.Version, origin.SupportUrl, origin.PagesUrl,
+          true,           options.Control};
 }
 
 // Never longer than half a poll interval, so that a broker that comes back has everything again
@@ -19,10 +21,10 @@ double LongestPause(double everySeconds) { return std::clamp(everySeconds / 2, 1
 
 }  // namespace
 
-TMqttBridge::TMqttBridge(const TMqttOptions& options, double everySeconds, const std::string& version, QObject* parent)
+TMqttBridge::TMqttBridge(const TMqttOptions& options, double everySeconds, TMqttOrigin origin, QObject* parent)
     : QObject(parent),
       Options(options),
-      Publication(Layout(options, everySeconds, version)),
+      Publication(Layout(options, everySeconds, origin)),
       Client({options.Host, options.Port, options.Tls, options.CaFile, options.User, options.PasswordFile,
               LongestPause(everySeconds)},
              BridgeStatus(Publication.Layout(), false), BridgeStatus(Publication.Layout(), false),
@@ -36,6 +38,17 @@ TMqttBridge::TMqttBridge(const TMqttOptions& options, double everySeconds, const
     Behind = true;
     emit FleetWanted();
   });
+}
+
+void TMqttBridge::TakeCommands(TDeviceControl& control) {
+  Control = &control;
+  Commands = std::make_unique<TMqttCommands>(Client, control, Publication.Layout(), Options.User);
+}
+
+TMqttCounters TMqttBridge::Counters() const {
+  TMqttCounters counters = Client.Counters();
+  if (Control) counters.Commands = Control->Counts();
+  return counters;
 }
 
 std::string TMqttBridge::Start() {

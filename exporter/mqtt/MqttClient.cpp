@@ -127,6 +127,12 @@ std::string TMqttClient::CheckFiles() const {
   return {};
 }
 
+void TMqttClient::TakeMessages(std::vector<std::string> filters, std::size_t maxBytes, TTake take) {
+  Filters = std::move(filters);
+  MaxTakenBytes = maxBytes;
+  Take = std::move(take);
+}
+
 void TMqttClient::Start() {
   if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
 }
@@ -272,6 +278,7 @@ void TMqttClient::OnConnect(mosquitto* handle, void* self, int result) {
   }
   client.ConnectedThisAttempt = true;
   if (!client.Subscription.empty()) mosquitto_subscribe(handle, nullptr, client.Subscription.c_str(), kRetainedQos);
+  for (const std::string& filter : client.Filters) mosquitto_subscribe(handle, nullptr, filter.c_str(), 0);
   std::fprintf(stderr, "velmora-exporter: connected to the MQTT broker %s\n", client.Where().c_str());
   client.IsConnected = true;
   emit client.ConnectedChanged(true);
@@ -301,9 +308,22 @@ void TMqttClient::OnPublish(mosquitto*, void* self, int mid) {
 
 void TMqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto& client = *static_cast<TMqttClient*>(self);
-  if (!message->topic || client.Subscription != message->topic || message->payloadlen > kMaxReceivedBytes) return;
-  emit client.Received(QString::fromUtf8(message->topic),
-                       QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+  if (!message->topic || message->payloadlen < 0) return;
+  if (client.Subscription == message->topic) {
+    if (message->payloadlen <= kMaxReceivedBytes)
+      emit client.Received(QString::fromUtf8(message->topic),
+                           QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+    return;
+  }
+  if (!client.Take) return;
+  for (const std::string& filter : client.Filters) {
+    bool matches = false;
+    if (mosquitto_topic_matches_sub(filter.c_str(), message->topic, &matches) != MOSQ_ERR_SUCCESS || !matches) continue;
+    // Only enough to tell that it is too long is copied.
+    const std::size_t kept = std::min(std::size_t(message->payloadlen), client.MaxTakenBytes + 1);
+    client.Take(message->topic, std::string(static_cast<const char*>(message->payload), kept), message->retain);
+    return;
+  }
 }
 
 void TMqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct mosquitto;
 
@@ -48,6 +50,13 @@ class TMqttClient : public QObject {
   TMqttClient(TMqttEndpoint endpoint, TMqttMessage will, TMqttMessage farewell, std::string subscription,
               QObject* parent = nullptr);
   ~TMqttClient() override;
+
+  // What arrives on topics that `filters` match is handed to `take` on the client's thread, its
+  // payload cut after `maxBytes` + 1 bytes, with whether the broker kept it (retained). Set before
+  // Start. Subscribed at QoS 0 on a clean session: nothing that came while the exporter was away
+  // is delivered late, and nothing is delivered twice.
+  using TTake = std::function<void(std::string topic, std::string payload, bool retained)>;
+  void TakeMessages(std::vector<std::string> filters, std::size_t maxBytes, TTake take);
 
   // Reads the password file and checks the CA file as every attempt does; empty, or what is wrong.
   std::string CheckFiles() const;
@@ -88,6 +97,9 @@ class TMqttClient : public QObject {
   const TMqttEndpoint Endpoint;
   const TMqttMessage Will, Farewell;
   const std::string Subscription;
+  std::vector<std::string> Filters;
+  std::size_t MaxTakenBytes = 0;
+  TTake Take;
 
   std::thread Thread;
   std::thread::id LoopThread;  // set by the thread itself before it connects

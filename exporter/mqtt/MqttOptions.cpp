@@ -96,6 +96,11 @@ bool IsMqttOption(const std::string& name) {
          name == "--mqtt-prefix" || name == "--ha-prefix";
 }
 
+void TakeMqttControl(TMqttOptions& mqtt) {
+  if (mqtt.GivenWithoutUrl.empty()) mqtt.GivenWithoutUrl = "--mqtt-control";
+  mqtt.Control = true;
+}
+
 std::string TakeMqttOption(const std::string& name, const std::string& value, TMqttOptions& mqtt) {
   if (name == "--mqtt") return TakeUrl(value, mqtt);
   if (mqtt.GivenWithoutUrl.empty()) mqtt.GivenWithoutUrl = name;
@@ -132,5 +137,8 @@ std::string MqttUsage() {
          "  --mqtt-prefix PREFIX   the first level of the exporter's topics (default velmora)\n"
          "  --ha-prefix PREFIX     Home Assistant's discovery prefix (default homeassistant; empty: no\n"
          "                         discovery)\n"
+         "  --mqtt-control         let whoever may publish to PREFIX/+/set/+ and PREFIX/+/apply change\n"
+         "                         the devices' interval and server, and store and reboot them, and offer\n"
+         "                         these in Home Assistant (see the manual page before you do)\n"
          "  --no-http              publish to MQTT only; serve no HTTP\n";
 }

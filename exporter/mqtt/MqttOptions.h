@@ -15,10 +15,13 @@ struct TMqttOptions {
   std::string Prefix = "velmora";
   std::string HaPrefix = "homeassistant";  // empty: no Home Assistant discovery
   std::string GivenWithoutUrl;             // an MQTT option that means nothing without --mqtt
+  bool Control = false;                    // --mqtt-control: devices' settings may be changed over MQTT
 };
 
-// True when `name` is one of the MQTT options (each takes a value).
+// True when `name` is one of the MQTT options that take a value.
 bool IsMqttOption(const std::string& name);
+// --mqtt-control, which takes none.
+void TakeMqttControl(TMqttOptions& mqtt);
 // Takes one MQTT option's value; empty, or why it was refused.
 std::string TakeMqttOption(const std::string& name, const std::string& value, TMqttOptions& mqtt);
 // What the MQTT options say together, once all are read (with --no-http or not); empty when they agree.

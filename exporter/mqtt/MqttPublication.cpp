@@ -20,6 +20,7 @@ void TMqttPublication::Remove(const std::string& macId, const TPublished& publis
     out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
   out.push_back(Removal(AvailabilityTopic(Layout_, macId)));
   RemoveRanges(Layout_, macId, published.Ranges, out);
+  AppendEntityRemovals(Layout_, macId, out);
 }
 
 std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool everything) {
@@ -75,6 +76,7 @@ std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool
       // Sensors the device no longer reports.
       for (std::size_t sensor = sensors; sensor < published.Sensors; ++sensor)
         out.push_back(Removal(ConfigTopic(Layout_, macId, int(sensor))));
+      if (everything || changed || added) AppendEntityConfigs(Layout_, *device, published.Entities, out);
       published.Sensors = sensors;
       published.Name = device->Name;
       published.Location = device->Location;
@@ -83,6 +85,7 @@ std::vector<TMqttMessage> TMqttPublication::Update(const TFleetView& fleet, bool
 
     if (everything || added || published.Up != device->Up) out.push_back(Availability(Layout_, macId, device->Up));
     published.Up = device->Up;
+    AppendEntityStates(Layout_, *device, everything, published.Entities, out);
 
     const bool newReading = device->ReadingUnixSeconds && device->ReadingUnixSeconds != published.ReadingAt;
     if (device->Up && device->ReadingUnixSeconds && (everything || newReading)) out.push_back(State(Layout_, *device));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "exporter/core/FleetSnapshot.h"
+#include "exporter/mqtt/DeviceEntities.h"
 #include "exporter/mqtt/HomeAssistantDiscovery.h"
 #include "exporter/mqtt/RangeEntities.h"
 
@@ -38,6 +39,7 @@ class TMqttPublication {
     bool Up = false;
     std::optional<double> ReadingAt;  // the reading last sent as state
     TPublishedRanges Ranges;          // its sensors with limits
+    TEntitiesSent Entities;           // its diagnostics and settings
   };
 
   void Remove(const std::string& macId, const TPublished& published, std::vector<TMqttMessage>& out) const;

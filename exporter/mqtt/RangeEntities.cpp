@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exporter/mqtt/RangeEntities.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "exporter/mqtt/DiscoveryBlocks.h"
+
 #include <QJsonObject>
 
 namespace {
-
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QJsonValue Number(const std::optional<double>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
 
@@ -39,8 +37,7 @@ TMqttMessage RangeState(const TMqttLayout& layout, std::string_view macId, const
       {"peak", on ? QJsonValue(on->Peak) : QJsonValue()},
       {"stale", on && on->Stale},
   };
-  return {RangeStateTopic(layout, macId, alarm.Sensor),
-          QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString(), kRetainedQos, true};
+  return {RangeStateTopic(layout, macId, alarm.Sensor), Json(state), kRetainedQos, true};
 }
 
 TMqttMessage RangeConfig(const TMqttLayout& layout, const TDeviceSnapshot& device, int sensor) {
@@ -56,12 +53,11 @@ TMqttMessage RangeConfig(const TMqttLayout& layout, const TDeviceSnapshot& devic
       {"json_attributes_template",
        "{{ {'low': value_json.low, 'high': value_json.high, 'start': value_json.start, 'peak': value_json.peak, "
        "'bound': value_json.bound, 'stale': value_json.stale} | tojson }}"},
-      {"availability", QJsonArray{QJsonObject{{"topic", Text(BridgeStatusTopic(layout))}}}},
-      {"device", DeviceBlock(device, macId)},
-      {"origin", QJsonObject{{"name", "Velmora"}, {"sw_version", Text(layout.Version)}}},
+      {"availability", BridgeAvailability(layout)},
+      {"device", DeviceBlock(layout, device, macId)},
+      {"origin", OriginBlock(layout)},
   };
-  return {RangeConfigTopic(layout, macId, sensor), QJsonDocument(config).toJson(QJsonDocument::Compact).toStdString(),
-          kRetainedQos, true};
+  return {RangeConfigTopic(layout, macId, sensor), Json(config), kRetainedQos, true};
 }
 
 void RangeMessages(const TMqttLayout& layout, const TDeviceSnapshot& device, std::string_view macId, bool everything,

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <map>
+
 // The simulator's record of every frame it received: "HEX sender:port destination", one a line.
 class TSimulatorLog {
  public:
@@ -33,4 +35,35 @@ class TSimulatorLog {
 
  private:
   QString Path;
+};
+
+// The frames the simulator received since `from` bytes of its log: destination -> frames.
+class TFramesSince {
+ public:
+  TFramesSince() : Log(qEnvironmentVariable("VELMORA_SIM_LOG")), From(QFile(Log).size()) {}
+
+  std::map<QString, QStringList> ByDestination() const {
+    QFile file(Log);
+    std::map<QString, QStringList> frames;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(From)) return frames;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.split(' ');
+      if (fields.size() == 3) frames[QString::fromLatin1(fields[2])] << QString::fromLatin1(fields[0]);
+    }
+    return frames;
+  }
+  // Every frame but the discovery's, as "FRAME DESTINATION".
+  QStringList Commands() const { return Besides({"EEBB08"}); }
+  // Every frame but those given.
+  QStringList Besides(const QStringList& ignored) const {
+    QStringList commands;
+    for (const auto& [to, frames] : ByDestination())
+      for (const QString& frame : frames)
+        if (!ignored.contains(frame)) commands << frame + " " + to;
+    return commands;
+  }
+
+ private:
+  QString Log;
+  qint64 From;
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/http/LogThrottle.h"
+#include "exporter/core/LogThrottle.h"
 
 TLogThrottle::TLogThrottle(std::chrono::seconds period, TWrite write, TClock clock)
     : Period(period), Write(std::move(write)), Clock(std::move(clock)) {}
