@@ -21,12 +21,7 @@ const QStringList kColumns{"device", "sensor", "low", "high", "delay", "deadband
 const QString kDeadbandColumn = QStringLiteral("deadband");  // the one column that may be left out
 constexpr std::chrono::hours kMaxDelay{7 * 24};
 
-// What is wrong with one field.
-struct TFieldError {
-  QString Message;
-};
-
-[[noreturn]] void Refuse(const QString& message) { throw TLimitsError{{message}}; }
+[[noreturn]] void Refuse(const QString& message) { throw TFleetError{message}; }
 
 // A cell as a message quotes it: a hostile file's megabyte cell is not repeated whole.
 QString Quoted(const QString& text) {
@@ -40,7 +35,7 @@ QString Degrees(double celsius) { return QString::number(celsius, 'g', 10) + QSt
 double Decimal(const QString& text, const QString& what) {
   static const QRegularExpression decimal(QStringLiteral("^[-+]?[0-9]{1,12}(\\.[0-9]{1,12})?$"));
   if (!decimal.match(text).hasMatch())
-    throw TFieldError{
+    throw TFleetError{
         QStringLiteral("%1 is not %2 (a decimal number with a point, such as -18.5)").arg(Quoted(text), what)};
   return text.toDouble();
 }
@@ -49,7 +44,7 @@ std::optional<double> Bound(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   const double celsius = Decimal(text, QStringLiteral("a temperature in °C"));
   if (std::fabs(celsius) >= kUnreportableCelsius)
-    throw TFieldError{QStringLiteral("%1 is beyond what a device can read (between -%2 and %2 °C)")
+    throw TFleetError{QStringLiteral("%1 is beyond what a device can read (between -%2 and %2 °C)")
                           .arg(Degrees(celsius))
                           .arg(kUnreportableCelsius)};
   return celsius;
@@ -60,16 +55,16 @@ std::chrono::seconds Delay(const QString& text) {
   static const QRegularExpression spelled(QStringLiteral("^([0-9]{1,9})([smh])$"));
   const QRegularExpressionMatch match = spelled.match(text);
   if (!match.hasMatch()) {
-    if (text.startsWith('-')) throw TFieldError{QStringLiteral("%1: a delay cannot be negative").arg(Quoted(text))};
+    if (text.startsWith('-')) throw TFleetError{QStringLiteral("%1: a delay cannot be negative").arg(Quoted(text))};
     static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}$"));
     if (number.match(text).hasMatch())
-      throw TFieldError{QStringLiteral("%1 has no unit: write %2s, %2m or %2h").arg(Quoted(text), text)};
-    throw TFieldError{QStringLiteral("%1 is not a delay (such as 90s, 15m, 1h, or 0)").arg(Quoted(text))};
+      throw TFleetError{QStringLiteral("%1 has no unit: write %2s, %2m or %2h").arg(Quoted(text), text)};
+    throw TFleetError{QStringLiteral("%1 is not a delay (such as 90s, 15m, 1h, or 0)").arg(Quoted(text))};
   }
   const long long count = match.captured(1).toLongLong();
   const QChar unit = match.captured(2).front();
   const std::chrono::seconds delay(count * (unit == 's' ? 1 : unit == 'm' ? 60 : 3600));
-  if (delay > kMaxDelay) throw TFieldError{QStringLiteral("%1 is longer than a week").arg(Quoted(text))};
+  if (delay > kMaxDelay) throw TFleetError{QStringLiteral("%1 is longer than a week").arg(Quoted(text))};
   return delay;
 }
 
@@ -77,24 +72,24 @@ int Sensor(const QString& text) {
   static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
   if (text == "*") return kAnySensor;
   if (!number.match(text).hasMatch() || text.toInt() > 255)
-    throw TFieldError{QStringLiteral("%1 is not a sensor number (0 to 255), nor * for all of them").arg(Quoted(text))};
+    throw TFleetError{QStringLiteral("%1 is not a sensor number (0 to 255), nor * for all of them").arg(Quoted(text))};
   return text.toInt();
 }
 
 TMacBytes Device(const QString& text, const TInventory* inventory) {
-  if (text.isEmpty()) throw TFieldError{QStringLiteral("the device is empty: give its MAC or its name")};
+  if (text.isEmpty()) throw TFleetError{QStringLiteral("the device is empty: give its MAC or its name")};
   const std::optional<TMacBytes> mac = InventoryMac(text);
   const TInventoryRow* named = inventory ? inventory->ByName(text) : nullptr;
   if (mac && named && named->Mac != *mac)
-    throw TFieldError{QStringLiteral("%1 is a MAC and also the name of the device %2: write that device's MAC")
+    throw TFleetError{QStringLiteral("%1 is a MAC and also the name of the device %2: write that device's MAC")
                           .arg(Quoted(text), named->MacText)};
   if (mac) return *mac;
   if (named) return named->Mac;
   if (!inventory)
-    throw TFieldError{QStringLiteral("%1 is not a MAC (12 hexadecimal digits, or six pairs joined by colons or "
+    throw TFleetError{QStringLiteral("%1 is not a MAC (12 hexadecimal digits, or six pairs joined by colons or "
                                      "dashes), and no inventory is given to name devices")
                           .arg(Quoted(text))};
-  throw TFieldError{QStringLiteral("no device in the inventory is named %1").arg(Quoted(text))};
+  throw TFleetError{QStringLiteral("no device in the inventory is named %1").arg(Quoted(text))};
 }
 
 // A cell's name in messages: its column, or its place where the header has none.
@@ -157,7 +152,7 @@ std::vector<TLimitsRow> ReadRows(TCsvReader& records, const TInventory* inventor
   if (const QString problem = TextProblem(header, header, QStringLiteral("the header")); !problem.isEmpty())
     Refuse(problem);
   const std::map<QString, int> columns = Columns(header, errors);
-  if (!errors.isEmpty()) throw TLimitsError{errors.Lines()};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
 
   std::vector<TLimitsRow> rows;
   std::map<std::tuple<TMacBytes, int>, int> seen;  // (MAC, sensor) -> the row that gave it
@@ -187,8 +182,8 @@ std::vector<TLimitsRow> ReadRows(TCsvReader& records, const TInventory* inventor
     const auto field = [&](const QString& column, auto read) -> std::optional<decltype(read(QString()))> {
       try {
         return read(cell(column));
-      } catch (const TFieldError& e) {
-        errors << QStringLiteral("%1, field '%2': %3").arg(where, column, e.Message);
+      } catch (const TFleetError& e) {  // a field's one message, collected with the others
+        errors << QStringLiteral("%1, field '%2': %3").arg(where, column, e.Text());
         return std::nullopt;
       }
     };
@@ -201,7 +196,7 @@ std::vector<TLimitsRow> ReadRows(TCsvReader& records, const TInventory* inventor
     const auto deadband = field(kDeadbandColumn, [](const QString& text) {
       if (text.isEmpty()) return kDefaultDeadband;
       const double celsius = Decimal(text, QStringLiteral("a deadband in °C"));
-      if (celsius < 0) throw TFieldError{QStringLiteral("%1: a deadband cannot be negative").arg(Quoted(text))};
+      if (celsius < 0) throw TFleetError{QStringLiteral("%1: a deadband cannot be negative").arg(Quoted(text))};
       return celsius;
     });
     if (errors.size() > before) continue;
@@ -238,7 +233,7 @@ std::vector<TLimitsRow> ReadRows(TCsvReader& records, const TInventory* inventor
     }
     rows.push_back(row);
   }
-  if (!errors.isEmpty()) throw TLimitsError{errors.Lines()};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
   return rows;
 }
 
@@ -249,24 +244,19 @@ TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory) {
     Refuse(QStringLiteral("the limits are larger than %1 bytes").arg(kMaxLimitsFileBytes));
   // Read a record at a time: the file's bytes and one record are all the text held.
   TCsvReader records(bytes, {kMaxLimitsRows + 1, kMaxLimitsColumns});
-  try {
-    return TLimitsTable(ReadRows(records, inventory));
-  } catch (const TCsvError& e) {
-    // The file is no table past this line; what the rows before it got wrong can wait.
-    Refuse(QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message));
-  }
+  return TLimitsTable(ReadRows(records, inventory));
 }
 
 TLimitsTable ReadLimits(const QString& path, const TInventory* inventory) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw TLimitsError{{QStringLiteral("cannot read the limits %1: %2").arg(path, file.errorString())}};
+    Refuse(QStringLiteral("cannot read the limits %1: %2").arg(path, file.errorString()));
   if (file.size() > kMaxLimitsFileBytes)
-    throw TLimitsError{{QStringLiteral("the limits %1 are larger than %2 bytes").arg(path).arg(kMaxLimitsFileBytes)}};
+    Refuse(QStringLiteral("the limits %1 are larger than %2 bytes").arg(path).arg(kMaxLimitsFileBytes));
   try {
     // One byte past the cap, so that a file that grew (or a pipe) is still caught by its size.
     return ParseLimits(file.read(kMaxLimitsFileBytes + 1), inventory);
-  } catch (TLimitsError& e) {
+  } catch (TFleetError& e) {  // the path is said with each message
     for (QString& message : e.Messages) message = path + QStringLiteral(": ") + message;
     throw;
   }

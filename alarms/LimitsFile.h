@@ -19,6 +19,7 @@
 // then how many more: TErrorLines).
 
 #include "alarms/LimitsTable.h"
+#include "fleet/FleetError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,14 +36,11 @@ inline constexpr int kMaxLimitsRows = 262144;
 // A row of more fields is refused at its line, before its cells are kept: the file has six columns.
 inline constexpr int kMaxLimitsColumns = 64;
 
-struct TLimitsError {
-  QStringList Messages;
-};
-
 // The file's bytes, read a record at a time and checked whole: UTF-8 text without control
 // characters, then the rows above.
-// `inventory` may be null: every device must then be a MAC. Throws TLimitsError.
+// `inventory` may be null: every device must then be a MAC. Throws fleet's TFleetError, as the
+// inventory and the plan do.
 TLimitsTable ParseLimits(const QByteArray& bytes, const TInventory* inventory);
 
-// Reads and parses the file. Throws TLimitsError, each message naming the file.
+// Reads and parses the file. Throws TFleetError, each message naming the file.
 TLimitsTable ReadLimits(const QString& path, const TInventory* inventory);

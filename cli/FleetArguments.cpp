@@ -51,8 +51,8 @@ void TakeSetAll(TFleetCommand& command, QStringList positional) {
     PlanRowFor({}, SetSubjectColumns(*subject), positional);
   } catch (const EVelmoraError& e) {
     throw TCliError{e.Message()};
-  } catch (const TPlanError& e) {
-    throw TCliError{e.Messages.join(QStringLiteral("; "))};
+  } catch (const TFleetError& e) {
+    throw TCliError{e.Text()};
   }
   command.Values = positional;
 }
@@ -86,8 +86,8 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
         if (TakeCommonOption(word, value, command)) return;
         try {
           if (TakeReachOption(word, value, command.Reach)) return;
-        } catch (const TReachError& e) {
-          throw TCliError{e.Message};
+        } catch (const TFleetError& e) {
+          throw TCliError{e.Text()};
         }
         if (word == "--local") {
           const QString local = value();
@@ -115,8 +115,8 @@ TFleetCommand ParseFleetCommand(const QStringList& words) {
   if (command.Json && command.Csv) throw TCliError{QStringLiteral("--json and --csv exclude each other")};
   try {
     CheckReachOptions(command.Reach);
-  } catch (const TReachError& e) {
-    throw TCliError{e.Message};
+  } catch (const TFleetError& e) {
+    throw TCliError{e.Text()};
   }
   if (kind == K::ApplyPlan) {
     if (positional.size() != 1) throw TCliError{QStringLiteral("'apply-plan' needs one plan file, FILE.csv")};

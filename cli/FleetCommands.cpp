@@ -44,6 +44,13 @@ int Fail(int status, const QString& message) {
   return status;
 }
 
+// A file refused whole (`what`: "the plan is"): its messages, each after `file` where the reader
+// had only the text, then the refusal.
+int RefusedWhole(const TFleetError& e, const QString& what, const QString& file = {}) {
+  for (const QString& message : e.Messages) Err(file.isEmpty() ? message : QStringLiteral("%1: %2").arg(file, message));
+  return Fail(kExitBadArguments, QStringLiteral("%1 refused whole; nothing was sent").arg(what));
+}
+
 QString Hex(const TFrame& frame) {
   QString text;
   for (const std::uint8_t byte : frame) text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
@@ -350,38 +357,41 @@ int RunFleetCommand(const QStringList& words) {
   std::optional<TLimitsTable> limits;
   try {
     command = ParseFleetCommand(words);
-    inventory = LoadInventory(command.Reach);
-    if (command.Kind == TFleetCommand::TKind::Alarms && command.LimitsFile == QLatin1String(kPackagedLimits) &&
-        !QFile::exists(command.LimitsFile))
-      return Fail(kExitBadArguments,
-                  QStringLiteral("no limits to judge by: give --limits FILE, or put them in %1").arg(kPackagedLimits));
-    if (!command.LimitsFile.isEmpty() && command.Kind != TFleetCommand::TKind::Help)
-      limits = ReadLimits(command.LimitsFile, inventory.get());
-    if (command.Kind == TFleetCommand::TKind::ApplyPlan) {
-      QFile file(command.PlanFile);
-      if (!file.open(QIODevice::ReadOnly))
-        return Fail(kExitBadArguments,
-                    QStringLiteral("cannot read the plan %1: %2").arg(command.PlanFile, file.errorString()));
-      // Read one byte past the bound, so that a larger file is told apart without reading it all.
-      const QByteArray bytes = file.read(kMaxPlanBytes + 1);
-      if (bytes.size() > kMaxPlanBytes)
-        return Fail(kExitBadArguments, QStringLiteral("the plan %1 is larger than %2 MiB; split it")
-                                           .arg(command.PlanFile)
-                                           .arg(kMaxPlanBytes / (1024 * 1024)));
-      plan = ParsePlan(QString::fromUtf8(bytes));
-      ResolvePlanNames(plan, inventory.get());
-    }
   } catch (const TCliError& e) {
     return Fail(kExitBadArguments, e.Message);
-  } catch (const TInventoryError& e) {
-    for (const QString& message : e.Messages) Err(message);
-    return Fail(kExitBadArguments, QStringLiteral("the inventory is refused whole; nothing was sent"));
-  } catch (const TPlanError& e) {
-    for (const QString& message : e.Messages) Err(QStringLiteral("%1: %2").arg(command.PlanFile, message));
-    return Fail(kExitBadArguments, QStringLiteral("the plan is refused whole; nothing was sent"));
-  } catch (const TLimitsError& e) {
-    for (const QString& message : e.Messages) Err(message);
-    return Fail(kExitBadArguments, QStringLiteral("the limits are refused whole; nothing was sent"));
+  }
+  try {
+    inventory = LoadInventory(command.Reach);
+  } catch (const TFleetError& e) {
+    return RefusedWhole(e, QStringLiteral("the inventory is"));
+  }
+  if (command.Kind == TFleetCommand::TKind::Alarms && command.LimitsFile == QLatin1String(kPackagedLimits) &&
+      !QFile::exists(command.LimitsFile))
+    return Fail(kExitBadArguments,
+                QStringLiteral("no limits to judge by: give --limits FILE, or put them in %1").arg(kPackagedLimits));
+  try {
+    if (!command.LimitsFile.isEmpty() && command.Kind != TFleetCommand::TKind::Help)
+      limits = ReadLimits(command.LimitsFile, inventory.get());
+  } catch (const TFleetError& e) {
+    return RefusedWhole(e, QStringLiteral("the limits are"));
+  }
+  if (command.Kind == TFleetCommand::TKind::ApplyPlan) {
+    QFile file(command.PlanFile);
+    if (!file.open(QIODevice::ReadOnly))
+      return Fail(kExitBadArguments,
+                  QStringLiteral("cannot read the plan %1: %2").arg(command.PlanFile, file.errorString()));
+    // Read one byte past the bound, so that a larger file is told apart without reading it all.
+    const QByteArray bytes = file.read(kMaxPlanBytes + 1);
+    if (bytes.size() > kMaxPlanBytes)
+      return Fail(kExitBadArguments, QStringLiteral("the plan %1 is larger than %2 MiB; split it")
+                                         .arg(command.PlanFile)
+                                         .arg(kMaxPlanBytes / (1024 * 1024)));
+    try {
+      plan = ParsePlan(QString::fromUtf8(bytes));
+      ResolvePlanNames(plan, inventory.get());
+    } catch (const TFleetError& e) {
+      return RefusedWhole(e, QStringLiteral("the plan is"), command.PlanFile);
+    }
   }
   if (!command.Record.isEmpty() && !command.DryRun) {
     try {

@@ -122,7 +122,7 @@ int RunReport(const TRecordCommand& command) {
   if (!command.Inventory.isEmpty()) {
     try {
       inventory = ReadInventory(command.Inventory);
-    } catch (const TInventoryError& e) {
+    } catch (const TFleetError& e) {
       return Fail(kExitBadArguments, e.Messages.join('\n'));
     }
   }

@@ -16,7 +16,7 @@ std::vector<std::string> Texts(const QStringList& messages) {
 TLoaded<std::shared_ptr<const TInventory>> ReadInventoryFile(const TReachOptions& reach) {
   try {
     return {LoadInventory(reach), {}};
-  } catch (const TInventoryError& e) {
+  } catch (const TFleetError& e) {
     return {std::nullopt, Texts(e.Messages)};
   }
 }
@@ -24,7 +24,7 @@ TLoaded<std::shared_ptr<const TInventory>> ReadInventoryFile(const TReachOptions
 TLoaded<TLimitsTable> ReadLimitsFile(const std::string& path, const TInventory* inventory) {
   try {
     return {ReadLimits(QString::fromStdString(path), inventory), {}};
-  } catch (const TLimitsError& e) {
+  } catch (const TFleetError& e) {
     return {std::nullopt, Texts(e.Messages)};
   }
 }

@@ -132,12 +132,8 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
         if (std::string refused = TakeRecordOption(name, value(), options.Record); !refused.empty())
           throw TRefusal{std::move(refused)};
       } else if (IsReachOption(QString::fromStdString(name))) {
-        try {
-          TakeReachOption(
-              QString::fromStdString(name), [&] { return QString::fromStdString(value()); }, options.Reach);
-        } catch (const TReachError& e) {
-          throw TRefusal{e.Message.toStdString()};
-        }
+        TakeReachOption(
+            QString::fromStdString(name), [&] { return QString::fromStdString(value()); }, options.Reach);
       } else {
         throw TRefusal{"unknown option '" + args[i] + "' (see --help)"};
       }
@@ -150,8 +146,8 @@ TParsedOptions ParseExporterOptions(const std::vector<std::string>& args) {
     CheckReachOptions(options.Reach);
   } catch (const TRefusal& refusal) {
     return {TExporterAction::Refuse, options, refusal.message};
-  } catch (const TReachError& e) {
-    return {TExporterAction::Refuse, options, e.Message.toStdString()};
+  } catch (const TFleetError& e) {
+    return {TExporterAction::Refuse, options, e.Text().toStdString()};
   }
   return parsed;
 }

@@ -3,6 +3,10 @@
 
 namespace {
 
+[[noreturn]] void Refuse(int line, const QString& message) {
+  throw TFleetError{QStringLiteral("line %1: %2").arg(line).arg(message)};
+}
+
 bool NeedsQuotes(const QString& text) {
   if (text.isEmpty()) return false;
   if (text.front().isSpace() || text.back().isSpace()) return true;
@@ -57,19 +61,18 @@ bool TCsvReader::Next(TCsvRow& row) {
     ++Line;
   }
   if (At >= size) return false;
-  if (Rows >= Limits.MaxRows)
-    throw TCsvError{Line, QStringLiteral("more than %1 rows; split the file").arg(Limits.MaxRows - 1)};
+  if (Rows >= Limits.MaxRows) Refuse(Line, QStringLiteral("more than %1 rows; split the file").arg(Limits.MaxRows - 1));
   ++Rows;
   row.Line = Line;
   for (;;) {  // one field each turn
     if (row.Cells.size() >= Limits.MaxCells)
-      throw TCsvError{Line, QStringLiteral("more than %1 fields in one row").arg(Limits.MaxCells)};
+      Refuse(Line, QStringLiteral("more than %1 fields in one row").arg(Limits.MaxCells));
     if (At < size && Text[At] == '"') {
       const int opened = Line;
       Quoted.clear();
       ++At;
       for (;;) {
-        if (At >= size) throw TCsvError{opened, QStringLiteral("a quoted field is never closed")};
+        if (At >= size) Refuse(opened, QStringLiteral("a quoted field is never closed"));
         const char c = Text[At++];
         if (c == '"') {
           if (At < size && Text[At] == '"') {
@@ -83,14 +86,13 @@ bool TCsvReader::Next(TCsvRow& row) {
         Quoted += c;
       }
       if (At < size && Text[At] != ',' && !EndsLine(At))
-        throw TCsvError{Line, QStringLiteral("text after the closing quote of a field")};
+        Refuse(Line, QStringLiteral("text after the closing quote of a field"));
       AddCell(Quoted, row);
     } else {
       const qsizetype start = At;
       while (At < size && Text[At] != ',' && !EndsLine(At)) {
         if (Text[At] == '"')
-          throw TCsvError{
-              Line, QStringLiteral("a quote inside an unquoted field; quote the whole field and double the quote")};
+          Refuse(Line, QStringLiteral("a quote inside an unquoted field; quote the whole field and double the quote"));
         ++At;
       }
       AddCell(Text.sliced(start, At - start), row);

@@ -4,6 +4,8 @@
 // Comma-separated values as RFC 4180 has them, both ways: every file a user hands us (plans,
 // inventories) is read by a TCsvReader, and every CSV line we print is made by CsvRecord.
 
+#include "fleet/FleetError.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -19,12 +21,6 @@ struct TCsvRow {
   std::vector<int> NotUtf8;
 };
 
-// What cannot be read as CSV at all, with the line it was found on.
-struct TCsvError {
-  int Line = 0;
-  QString Message;
-};
-
 // What a file may hold: records (the header counts as one) and fields in any one record. A row
 // of commas is otherwise millions of empty cells, each a string.
 struct TCsvLimits {
@@ -34,9 +30,10 @@ struct TCsvLimits {
 
 // A file's records, one at a time, so that reading costs the file's bytes and one record:
 // quoted fields may hold commas, doubled quotes and line breaks; records end in CRLF or LF; a
-// leading byte order mark is dropped; blank lines are skipped. Next throws TCsvError for a quote
-// that is never closed, a quote inside an unquoted field, text after a closing quote, or more
-// records or fields than the limits allow.
+// leading byte order mark is dropped; blank lines are skipped. Next throws TFleetError, its one
+// message naming the line ("line 3: ..."), for a quote that is never closed, a quote inside an
+// unquoted field, text after a closing quote, or more records or fields than the limits allow:
+// the file is no table past that line, so what the rows before it got wrong can wait.
 class TCsvReader {
  public:
   // `utf8` is not copied: it must outlive the reader.

@@ -5,6 +5,7 @@
 // behind a router (--broadcast) and ranges of addresses asked one by one (--scan), which reach
 // devices whatever the routers between do with broadcasts.
 
+#include "fleet/FleetError.h"
 #include "net/LocalInterfaces.h"
 
 #include <QString>
@@ -28,19 +29,14 @@ struct TDiscoveryTarget {
   bool operator==(const TDiscoveryTarget&) const = default;
 };
 
-// What the text cannot be, and why.
-struct TTargetError {
-  QString Message;
-};
-
 // --broadcast ADDRESS: a dotted IPv4 address that can be a directed broadcast (not in 0.0.0.0/8,
-// not 255.255.255.255, a loopback or a multicast address). Throws TTargetError.
+// not 255.255.255.255, a loopback or a multicast address). Throws TFleetError saying why.
 TDiscoveryTarget BroadcastTarget(const QString& text);
 
 // --scan CIDR: ADDRESS/PREFIX with PREFIX from 16 to 32; host bits set in ADDRESS are refused, and
 // so are the unspecified network 0.0.0.0/8, loopback, multicast and reserved ranges.
 // The run covers the host addresses only: without the network and broadcast addresses for
-// prefixes up to /30, every address for /31 and /32. Throws TTargetError.
+// prefixes up to /30, every address for /31 and /32. Throws TFleetError saying why.
 TDiscoveryTarget ScanTarget(const QString& text);
 
 // The targets with every overlap asked once: overlapping runs become one, in address order, its

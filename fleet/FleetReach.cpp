@@ -10,31 +10,27 @@ bool IsReachOption(const QString& option) {
 }
 
 bool TakeReachOption(const QString& option, const std::function<QString()>& value, TReachOptions& options) {
-  try {
-    if (option == "--broadcast")
-      options.Targets.push_back(BroadcastTarget(value()));
-    else if (option == "--scan")
-      options.Targets.push_back(ScanTarget(value()));
-    else if (option == "--no-local-broadcast")
-      options.LocalBroadcast = false;
-    else if (option == "--only-inventory")
-      options.OnlyInventory = true;
-    else if (option == "--inventory") {
-      options.InventoryFile = value();
-      if (options.InventoryFile.isEmpty()) throw TReachError{QStringLiteral("--inventory needs a file name")};
-    } else
-      return false;
-  } catch (const TTargetError& e) {
-    throw TReachError{e.Message};
-  }
+  if (option == "--broadcast")
+    options.Targets.push_back(BroadcastTarget(value()));
+  else if (option == "--scan")
+    options.Targets.push_back(ScanTarget(value()));
+  else if (option == "--no-local-broadcast")
+    options.LocalBroadcast = false;
+  else if (option == "--only-inventory")
+    options.OnlyInventory = true;
+  else if (option == "--inventory") {
+    options.InventoryFile = value();
+    if (options.InventoryFile.isEmpty()) throw TFleetError{QStringLiteral("--inventory needs a file name")};
+  } else
+    return false;
   return true;
 }
 
 void CheckReachOptions(const TReachOptions& options) {
   if (options.OnlyInventory && options.InventoryFile.isEmpty())
-    throw TReachError{QStringLiteral("--only-inventory needs --inventory FILE")};
+    throw TFleetError{QStringLiteral("--only-inventory needs --inventory FILE")};
   if (!options.LocalBroadcast && options.Targets.empty())
-    throw TReachError{QStringLiteral("--no-local-broadcast needs --broadcast or --scan: nothing would be asked")};
+    throw TFleetError{QStringLiteral("--no-local-broadcast needs --broadcast or --scan: nothing would be asked")};
 }
 
 QString ReachOptionsHelp(int indent, const QString& inventoryDefault, bool inventory) {

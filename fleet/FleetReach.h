@@ -7,6 +7,7 @@
 
 #include "fleet/DiscoveryTargets.h"
 #include "fleet/FleetEngine.h"
+#include "fleet/FleetError.h"
 #include "fleet/Inventory.h"
 
 #include <QString>
@@ -23,19 +24,14 @@ struct TReachOptions {
   bool OnlyInventory = false;
 };
 
-// A value or a combination that cannot be taken; the message names the option.
-struct TReachError {
-  QString Message;
-};
-
 // Whether `option` is one of the options above.
 bool IsReachOption(const QString& option);
 
 // Takes one of them into `options`, reading its value (if it has one) through `value`; false
-// for any other option. Throws TReachError for a bad value.
+// for any other option. Throws TFleetError, naming the option, for a bad value.
 bool TakeReachOption(const QString& option, const std::function<QString()>& value, TReachOptions& options);
 
-// Checks the options together once all are taken. Throws TReachError.
+// Checks the options together once all are taken. Throws TFleetError naming them.
 void CheckReachOptions(const TReachOptions& options);
 
 // The lines that --help shows for them, indented as `indent` columns of option names; a program
@@ -43,7 +39,7 @@ void CheckReachOptions(const TReachOptions& options);
 // inventory leaves those lines out.
 QString ReachOptionsHelp(int indent, const QString& inventoryDefault = {}, bool inventory = true);
 
-// The inventory the options name, read and checked, or none. Throws TInventoryError.
+// The inventory the options name, read and checked, or none. Throws TFleetError (ReadInventory).
 std::shared_ptr<const TInventory> LoadInventory(const TReachOptions& options);
 
 // What makes the targets pointless on this host: this host's own address, or an address that no

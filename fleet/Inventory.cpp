@@ -49,7 +49,7 @@ QString ColumnName(const TCsvRow& header, int column) {
 
 TInventory ParseRecords(TCsvReader& records) {
   TCsvRow header;
-  if (!records.Next(header)) throw TInventoryError{{QStringLiteral("the inventory is empty: it needs a header row")}};
+  if (!records.Next(header)) throw TFleetError{QStringLiteral("the inventory is empty: it needs a header row")};
   TErrorLines errors;
   for (const int c : header.NotUtf8)
     errors << QStringLiteral("line %1, column %2: the header is not UTF-8 text; save the file as UTF-8")
@@ -67,7 +67,7 @@ TInventory ParseRecords(TCsvReader& records) {
       errors << QStringLiteral("line %1: the header has no '%2' column (the columns are mac,name,location)")
                     .arg(header.Line)
                     .arg(QLatin1String(needed));
-  if (!errors.isEmpty()) throw TInventoryError{errors.Lines()};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
   const int macColumn = columns["mac"];
   const int nameColumn = columns["name"];
   const int locationColumn = columns.count("location") ? columns["location"] : -1;
@@ -130,7 +130,7 @@ TInventory ParseRecords(TCsvReader& records) {
     }
     if (errors.size() == before) rows.push_back(row);
   }
-  if (!errors.isEmpty()) throw TInventoryError{errors.Lines()};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
   return TInventory(std::move(rows));
 }
 
@@ -138,12 +138,7 @@ TInventory ParseRecords(TCsvReader& records) {
 
 TInventory ParseInventoryBytes(QByteArrayView utf8) {
   TCsvReader records(utf8, {kMaxInventoryRows + 1, kMaxInventoryColumns});
-  try {
-    return ParseRecords(records);
-  } catch (const TCsvError& e) {
-    // The file is no table past this line; what the rows before it got wrong can wait.
-    throw TInventoryError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
-  }
+  return ParseRecords(records);
 }
 
 TInventory ParseInventory(const QString& text) { return ParseInventoryBytes(text.toUtf8()); }
@@ -151,17 +146,16 @@ TInventory ParseInventory(const QString& text) { return ParseInventoryBytes(text
 TInventory ReadInventory(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw TInventoryError{{QStringLiteral("cannot read the inventory %1: %2").arg(path, file.errorString())}};
+    throw TFleetError{QStringLiteral("cannot read the inventory %1: %2").arg(path, file.errorString())};
   // Bounded before it is read whole.
   if (file.size() > kMaxInventoryBytes)
-    throw TInventoryError{
-        {QStringLiteral("the inventory %1 is larger than %2 bytes").arg(path).arg(kMaxInventoryBytes)}};
+    throw TFleetError{QStringLiteral("the inventory %1 is larger than %2 bytes").arg(path).arg(kMaxInventoryBytes)};
   const QByteArray bytes = file.read(kMaxInventoryBytes + 1);  // a file that grew since is caught here
   try {
     if (bytes.size() > kMaxInventoryBytes)
-      throw TInventoryError{{QStringLiteral("larger than %1 bytes").arg(kMaxInventoryBytes)}};
+      throw TFleetError{QStringLiteral("larger than %1 bytes").arg(kMaxInventoryBytes)};
     return ParseInventoryBytes(bytes);
-  } catch (TInventoryError& e) {
+  } catch (TFleetError& e) {  // the path is said with each message
     for (QString& message : e.Messages) message = path + QStringLiteral(": ") + message;
     throw;
   }

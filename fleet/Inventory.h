@@ -5,6 +5,7 @@
 // columns are allowed and ignored), which the fleet commands and the exporter read so that a
 // device is shown, published and addressed by the name an operator gave it.
 
+#include "fleet/FleetError.h"
 #include "protocol/Commands.h"
 
 #include <QByteArrayView>
@@ -49,21 +50,16 @@ class TInventory {
   std::map<QString, std::size_t> Names;
 };
 
-// The bad rows with their fields, so that one reading of the message fixes the file: the first
-// few, then how many more (see TErrorLines).
-struct TInventoryError {
-  QStringList Messages;
-};
-
 // The file's bytes, checked whole: UTF-8 text (a cell that is not is refused, by row and field),
 // a header naming at least mac and name, then one row per device. A MAC may be written as 12
 // hexadecimal digits, or in pairs joined by colons or dashes, in any case. Names must be unique
-// and not empty; MACs unique. Throws TInventoryError.
+// and not empty; MACs unique. Throws TFleetError naming the bad rows with their fields, so that
+// one reading of the messages fixes the file.
 TInventory ParseInventoryBytes(QByteArrayView utf8);
 // The same for a text already decoded.
 TInventory ParseInventory(const QString& text);
 
-// Reads and parses the file. Throws TInventoryError (naming the file for one that cannot be read).
+// Reads and parses the file. Throws TFleetError, each message naming the file.
 TInventory ReadInventory(const QString& path);
 
 // A MAC in any of the spellings above, or none.

@@ -36,5 +36,5 @@ void ResolvePlanNames(std::vector<TPlanRow>& plan, const TInventory* inventory) 
                     .arg(row.MacText)
                     .arg(at->second);
   }
-  if (!errors.isEmpty()) throw TPlanError{errors.Lines()};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
 }

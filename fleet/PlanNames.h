@@ -7,6 +7,6 @@
 #include <vector>
 
 // Gives every plan row that names its device the MAC the inventory lists for that name, and
-// checks a row that has both against the inventory. Throws TPlanError naming each row whose name
+// checks a row that has both against the inventory. Throws TFleetError naming each row whose name
 // is unknown or disagrees, or every named row when there is no inventory; then nothing is sent.
 void ResolvePlanNames(std::vector<TPlanRow>& plan, const TInventory* inventory);

@@ -77,7 +77,7 @@ void ReadCell(TPlanRow& row, const QString& column, const QString& text) {
 
 std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
   TCsvRow first;
-  if (!records.Next(first)) throw TPlanError{{QStringLiteral("the plan is empty: it needs a header row")}};
+  if (!records.Next(first)) throw TFleetError{QStringLiteral("the plan is empty: it needs a header row")};
   TErrorLines errors;
   const int headerLine = first.Line;
   QStringList header = first.Cells;
@@ -92,7 +92,7 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
     errors << QStringLiteral("line %1: the header has no 'mac' column (nor a 'name' one)").arg(headerLine);
   if (QSet<QString>(header.begin(), header.end()).size() != header.size())
     errors << QStringLiteral("line %1: a column is named twice").arg(headerLine);
-  if (!errors.isEmpty()) throw TPlanError{errors.Lines()};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
 
   std::vector<TPlanRow> rows;
   std::map<TMacBytes, int> seen;
@@ -142,8 +142,8 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
                       .arg(at->second);
     rows.push_back(row);
   }
-  if (!errors.isEmpty()) throw TPlanError{errors.Lines()};
-  if (rows.empty()) throw TPlanError{{QStringLiteral("the plan lists no device")}};
+  if (!errors.isEmpty()) throw TFleetError{errors.Lines()};
+  if (rows.empty()) throw TFleetError{QStringLiteral("the plan lists no device")};
   return rows;
 }
 
@@ -161,19 +161,14 @@ TPlanRow PlanRowFor(const TMacBytes& mac, const QStringList& columns, const QStr
     } catch (const EVelmoraError& e) {
       errors << QStringLiteral("field '%1': %2").arg(columns[i], e.Message());
     }
-  if (!errors.isEmpty()) throw TPlanError{errors};
+  if (!errors.isEmpty()) throw TFleetError{errors};
   return row;
 }
 
 std::vector<TPlanRow> ParsePlan(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   TCsvReader records(utf8, {kMaxPlanRows + 1, kMaxPlanColumns});
-  try {
-    return ParseRecords(records);
-  } catch (const TCsvError& e) {
-    // The file is no table past this line; what the rows before it got wrong can wait.
-    throw TPlanError{{QStringLiteral("line %1: %2").arg(e.Line).arg(e.Message)}};
-  }
+  return ParseRecords(records);
 }
 
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records) {

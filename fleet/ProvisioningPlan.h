@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "fleet/FleetError.h"
 #include "net/LocalInterfaces.h"
 #include "protocol/Commands.h"
 #include "protocol/NetworkSettings.h"
@@ -38,18 +39,15 @@ inline constexpr int kMaxPlanColumns = 64;
 // give the rest.
 QStringList PlanColumns();
 
-// A plan's text (RFC 4180 CSV), checked whole. Throws TPlanError naming the bad rows with their
+// A plan's text (RFC 4180 CSV), checked whole. Throws TFleetError naming the bad rows with their
 // fields (the first few, then how many more: see TErrorLines). Numbers and addresses are decimal
 // only; a row's network settings, as far as it gives them, must make a device that can be reached
 // (NetworkProblems); no two rows may give one address.
 std::vector<TPlanRow> ParsePlan(const QString& text);
 
-struct TPlanError {
-  QStringList Messages;
-};
-
 // The row that gives the device `mac` these values under these plan columns, read as a plan's
-// cells are: so that one setting for every device takes the plan's path. Throws TPlanError.
+// cells are: so that one setting for every device takes the plan's path. Throws TFleetError, a
+// message per bad field.
 TPlanRow PlanRowFor(const TMacBytes& mac, const QStringList& columns, const QStringList& values);
 
 // One setting that differs between a device's records and its row.

@@ -59,9 +59,10 @@ class TCsvTest : public QObject {
     try {
       ReadCsv(text, 3);
       QFAIL("read without complaint");
-    } catch (const TCsvError& e) {
-      QCOMPARE(e.Line, line);
-      QVERIFY(!e.Message.isEmpty());
+    } catch (const TFleetError& e) {
+      QCOMPARE(e.Messages.size(), 1);
+      const QString lineSaid = QStringLiteral("line %1: ").arg(line);
+      QVERIFY2(e.Messages[0].startsWith(lineSaid) && e.Messages[0].size() > lineSaid.size(), qPrintable(e.Messages[0]));
     }
   }
 

@@ -179,6 +179,42 @@ class TFleetTest : public QObject {
     QCOMPARE(Log.Lines().size(), before);
   }
 
+  // Text that is no CSV past a line is refused by the file it is in: the file and the line, as
+  // the reader said them, then which file was refused; nothing is sent.
+  void fileThatIsNoCsv_isNamedWithItsLineAndRefusedWhole_data() {
+    QTest::addColumn<QStringList>("command");  // the file goes last
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("plan") << QStringList{"apply-plan"} << "mac,interval\n0277\"01,5\n"
+                          << "line 2: a quote inside an unquoted field; quote the whole field and double the quote"
+                          << "the plan is";
+    QTest::newRow("inventory") << QStringList{"find", "--all", "--inventory"} << "mac,name\n027700000001,\"boiler\"x\n"
+                               << "line 2: text after the closing quote of a field"
+                               << "the inventory is";
+    QTest::newRow("limits") << QStringList{"watch", "--all", "--count", "1", "--limits"}
+                            << "device,sensor,low,high,delay\n\"027700000001,*,2,8,0\n"
+                            << "line 2: a quoted field is never closed"
+                            << "the limits are";
+  }
+  void fileThatIsNoCsv_isNamedWithItsLineAndRefusedWhole() {
+    QFETCH(QStringList, command);
+    QFETCH(QString, text);
+    QFETCH(QString, said);
+    QFETCH(QString, refused);
+    QTemporaryFile file;
+    const QString path = WritePlan(file, text);
+    const auto before = Log.Lines().size();
+    const TRun run = RunCli(command << path);
+    QCOMPARE(run.Status, 2);
+    QCOMPARE(run.Err.split('\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("velmora-cli: %1: %2").arg(path, said),
+                          QStringLiteral("velmora-cli: %1 refused whole; nothing was sent").arg(refused)}));
+    QVERIFY(run.Out.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(Log.Lines().size(), before);
+  }
+
   void applyPlan_dryRunPrintsTheFramesAndSendsOnlyDiscovery() {
     NEED_FLEET(1000);
     QTemporaryFile file;

@@ -17,7 +17,7 @@ namespace {
 QStringList InventoryRefusal(const QString& text) {
   try {
     ParseInventory(text);
-  } catch (const TInventoryError& e) {
+  } catch (const TFleetError& e) {
     return e.Messages;
   }
   return {};
@@ -133,8 +133,8 @@ class TFleetReachTest : public QObject {
       TakeReachOption(
           option, [&] { return text; }, options);
       QFAIL("taken");
-    } catch (const TReachError& e) {
-      QVERIFY2(e.Message.contains(said) && e.Message.contains(option), qPrintable(e.Message));
+    } catch (const TFleetError& e) {
+      QVERIFY2(e.Text().contains(said) && e.Text().contains(option), qPrintable(e.Text()));
     }
     QVERIFY(options.Targets.empty());
   }
@@ -348,7 +348,7 @@ class TFleetReachTest : public QObject {
     QStringList messages;
     try {
       ResolvePlanNames(rows, withInventory ? &inventory : nullptr);
-    } catch (const TPlanError& e) {
+    } catch (const TFleetError& e) {
       messages = e.Messages;
     }
     CompareMessages(messages, named);
@@ -362,7 +362,7 @@ class TFleetReachTest : public QObject {
     try {
       ParsePlan("name,interval\nboiler,5\n,6\n");
       QFAIL("taken");
-    } catch (const TPlanError& e) {
+    } catch (const TFleetError& e) {
       QCOMPARE(e.Messages,
                QStringList{"row 2 (line 3), field 'name': the row names no device; give its mac or its name"});
     }
@@ -372,7 +372,7 @@ class TFleetReachTest : public QObject {
     try {
       ParsePlan("mac,name,interval\n,,5\n");
       QFAIL("taken");
-    } catch (const TPlanError& e) {
+    } catch (const TFleetError& e) {
       QVERIFY2(e.Messages.join("|").contains("row 1 (line 2), field 'mac'"), qPrintable(e.Messages.join("|")));
     }
   }

@@ -17,7 +17,7 @@ QStringList Refusal(const QByteArray& bytes) {
   file.close();
   try {
     ReadInventory(path);
-  } catch (const TInventoryError& e) {
+  } catch (const TFleetError& e) {
     QStringList messages;
     for (const QString& message : e.Messages) messages << QString(message).remove(path + ": ");
     return messages;

@@ -38,7 +38,7 @@ QString Described(const TLimitsTable& table) {
 QStringList Refusal(const QByteArray& file, bool withInventory) {
   try {
     ParseLimits(file, withInventory ? &Inventory() : nullptr);
-  } catch (const TLimitsError& e) {
+  } catch (const TFleetError& e) {
     return e.Messages;
   }
   return {};
@@ -230,7 +230,7 @@ class TLimitsFileTest : public QObject {
     try {
       ReadLimits(path, nullptr);
       QFAIL("a 100 MB file was taken");
-    } catch (const TLimitsError& e) {
+    } catch (const TFleetError& e) {
       QCOMPARE(e.Messages, QStringList{QStringLiteral("the limits %1 are larger than 16777216 bytes").arg(path)});
     }
   }
@@ -241,7 +241,7 @@ class TLimitsFileTest : public QObject {
     try {
       ReadLimits(path, nullptr);
       QFAIL("a missing file was taken");
-    } catch (const TLimitsError& e) {
+    } catch (const TFleetError& e) {
       QVERIFY2(e.Messages.value(0).startsWith("cannot read the limits " + path), qPrintable(e.Messages.value(0)));
     }
     QFile file(path);
@@ -251,7 +251,7 @@ class TLimitsFileTest : public QObject {
     try {
       ReadLimits(path, nullptr);
       QFAIL("a bad file was taken");
-    } catch (const TLimitsError& e) {
+    } catch (const TFleetError& e) {
       QCOMPARE(e.Messages.size(), 1);
       QVERIFY2(e.Messages[0].startsWith(path + ": row 1 (line 2), field 'high'"), qPrintable(e.Messages[0]));
     }

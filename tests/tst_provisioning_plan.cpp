@@ -13,7 +13,7 @@ std::vector<TReplyRecord> Configuration() { return ConfigurationReply(QStringLit
 QStringList Refusal(const QString& plan) {
   try {
     ParsePlan(plan);
-  } catch (const TPlanError& e) {
+  } catch (const TFleetError& e) {
     return e.Messages;
   }
   return {};

@@ -64,8 +64,8 @@ TCheckedCommand CheckCommand(const TDeviceCommand& command, const TDeviceFacts& 
   }
   try {
     checked.Row = PlanRowFor(command.Mac, {QString::fromStdString(command.Setting)}, {text});
-  } catch (const TPlanError& e) {
-    checked.Refusal = e.Messages.join(QStringLiteral("; ")).toStdString();
+  } catch (const TFleetError& e) {
+    checked.Refusal = e.Text().toStdString();
     return checked;
   }
   checked.New = Wanted(checked.Row, command.Setting);

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TLimitsTable table;
   try {
     table = ParseLimits(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &inventory);
-  } catch (const TLimitsError& e) {
+  } catch (const TFleetError& e) {
     if (e.Messages.isEmpty() || e.Messages.size() > TErrorLines::kShown + 1) std::abort();
     return 0;
   }
