@@ -3,7 +3,7 @@
 // excursions and events newest first and bounded, the last hour of the devices asked for; and
 // the worker that reads it, against a record with known facts, one that cannot be read, and
 // more reads than its queue holds.
-#include "exporter/record/RecordPageReads.h"
+#include "exporter/http/RecordPageReads.h"
 #include "record/RecordTime.h"
 #include "support/RecordFixture.h"
 

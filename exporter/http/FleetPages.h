@@ -7,7 +7,7 @@
 #include "exporter/http/EventStreams.h"
 #include "exporter/http/LogThrottle.h"
 #include "exporter/http/WebRoutes.h"
-#include "exporter/record/RecordPageReads.h"
+#include "exporter/http/RecordPageReads.h"
 #include "protocol/ReplyRecords.h"
 
 #include <microhttpd.h>

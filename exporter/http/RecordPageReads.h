@@ -8,7 +8,7 @@
 // kept, and opened again after a read fails. A read that fails answers as if there were no
 // record, and says why through `log` (which the caller throttles).
 
-#include "exporter/record/RecordPageJson.h"
+#include "exporter/http/RecordPageJson.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/record/RecordPageJson.h"
+#include "exporter/http/RecordPageJson.h"
 
 #include "common/JsonText.h"
 #include "record/RecordTime.h"

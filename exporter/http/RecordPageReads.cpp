@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "exporter/record/RecordPageReads.h"
+#include "exporter/http/RecordPageReads.h"
 
 #include "record/RecordFile.h"
 #include "record/RecordTime.h"
