@@ -58,13 +58,10 @@ class TRecordPagesTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir Work;
-  QString Fixture;
+  const QString Fixture = Work.filePath("fixture.sqlite");
 
  private slots:
-  void initTestCase() {
-    Fixture = Work.filePath("fixture.sqlite");
-    WriteFixtureRecord(Fixture);
-  }
+  void initTestCase() { WriteFixtureRecord(Fixture); }
 
   // A day's chart: each step the least, the greatest and the mean of its readings.
   void dayChart_mergesMinutesIntoSteps_data() {

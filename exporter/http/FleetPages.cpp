@@ -47,6 +47,7 @@ constexpr std::size_t kMostWaiting = 64;
 constexpr std::size_t kStreamBlock = 32 * 1024;
 // Reads of the record that may wait or run at once; one more is answered busy.
 constexpr std::size_t kMostRecordReads = 16;
+constexpr const char* kRecordBusy = "the record is busy; try again shortly";
 // A record that cannot be read is said once a minute, however many pages ask.
 constexpr auto kRecordLogPeriod = std::chrono::seconds(60);
 
@@ -247,20 +248,15 @@ MHD_Result TFleetPages::AnswerFleet(MHD_Connection* connection, TPageRequest& re
 }
 
 MHD_Result TFleetPages::AnswerDevice(MHD_Connection* connection, std::uint64_t mac, TPageRequest& request) {
-  if (const std::shared_ptr<TPageWait> wait = std::exchange(request.Wait, nullptr)) {
-    TPageWait got;
-    {
-      const std::lock_guard lock(Mutex);
-      got = std::move(*wait);
-    }
-    if (got.Busy) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the record is busy; try again shortly");
-    if (!got.Answered)
+  if (std::optional<TPageWait> got = Resumed(request)) {
+    if (got->Busy) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kRecordBusy);
+    if (!got->Answered)
       return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the device was not looked up in time; try again");
-    if (!got.Detail)
+    if (!got->Detail)
       return SendError(connection, MHD_HTTP_NOT_FOUND, "the exporter knows no device " + MacDigits(MacBytesOf(mac)));
     // A record read that did not end in time leaves the page without the device's past.
     return SendJson(connection, MHD_HTTP_OK,
-                    OwnedText(DeviceDetailJson(*got.Detail, got.Record ? *got.Record : NoDeviceRecord())));
+                    OwnedText(DeviceDetailJson(*got->Detail, got->Record ? *got->Record : NoDeviceRecord())));
   }
   decltype(Asks.Device) ask;
   {
@@ -304,21 +300,23 @@ void TFleetPages::Complete(const std::weak_ptr<TPageWait>& held, const std::func
   MHD_resume_connection(wait->Connection);
 }
 
+std::optional<TPageWait> TFleetPages::Resumed(TPageRequest& request) {
+  const std::shared_ptr<TPageWait> wait = std::exchange(request.Wait, nullptr);
+  if (!wait) return std::nullopt;
+  const std::lock_guard lock(Mutex);
+  return std::move(*wait);
+}
+
 TRecordPageReads::TWanted TFleetPages::StillWaiting(const std::weak_ptr<TPageWait>& wait) {
   return [wait] { return !wait.expired(); };
 }
 
 MHD_Result TFleetPages::AnswerHistory(MHD_Connection* connection, TPageRequest& request) {
-  if (const std::shared_ptr<TPageWait> wait = std::exchange(request.Wait, nullptr)) {
-    TPageWait got;
-    {
-      const std::lock_guard lock(Mutex);
-      got = std::move(*wait);
-    }
-    if (got.Busy) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the record is busy; try again shortly");
-    if (!got.Json)
+  if (std::optional<TPageWait> got = Resumed(request)) {
+    if (got->Busy) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kRecordBusy);
+    if (!got->Json)
       return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the record was not read in time; try again");
-    return SendJson(connection, MHD_HTTP_OK, OwnedText(std::move(*got.Json)));
+    return SendJson(connection, MHD_HTTP_OK, OwnedText(std::move(*got->Json)));
   }
   const char* macs = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "macs");
   const THistoryMacs list = ParseMacList(macs ? macs : "");

@@ -6,8 +6,8 @@
 #include "exporter/core/WebRound.h"
 #include "exporter/http/EventStreams.h"
 #include "exporter/http/LogThrottle.h"
-#include "exporter/http/WebRoutes.h"
 #include "exporter/http/RecordPageReads.h"
+#include "exporter/http/WebRoutes.h"
 #include "protocol/ReplyRecords.h"
 
 #include <microhttpd.h>
@@ -79,6 +79,8 @@ class TFleetPages {
   // Gives a waiting request what `fill` puts in, and resumes it once it has all it waits for;
   // nothing when it has been given up already.
   void Complete(const std::weak_ptr<TPageWait>& wait, const std::function<void(TPageWait&)>& fill);
+  // What a request that waited was given, once it is resumed; none on its first call.
+  std::optional<TPageWait> Resumed(TPageRequest& request);
   // For the record's worker: whether the request still waits.
   static TRecordPageReads::TWanted StillWaiting(const std::weak_ptr<TPageWait>& wait);
   bool Wanted(TClock::time_point now) const;

@@ -162,6 +162,12 @@ std::string EventsJson(const TDeviceReport* rows, TPageSpan span) {
   return json;
 }
 
+// An answer from the record: the object begun, with where it comes from and what it spans.
+void BeginRecordAnswer(TJsonWriter& out, TPageSpan span, std::int64_t step) {
+  out.BeginObject().Key("source").String("record").Key("from").Integer(span.From).Key("to").Integer(span.To);
+  out.Key("step").Integer(step);
+}
+
 }  // namespace
 
 TPageSpan PageSpan(std::int64_t now, std::int64_t seconds, std::int64_t step) {
@@ -172,17 +178,8 @@ TPageSpan PageSpan(std::int64_t now, std::int64_t seconds, std::int64_t step) {
 std::string HistoryJson(const std::vector<TRecordMac>& macs, const TSensorMinutes& minutes, TPageSpan span) {
   std::string json;
   TJsonWriter out(json);
-  out.BeginObject()
-      .Key("source")
-      .String("record")
-      .Key("from")
-      .Integer(span.From)
-      .Key("to")
-      .Integer(span.To)
-      .Key("step")
-      .Integer(kSecondsPerMinute)
-      .Key("devices")
-      .BeginObject();
+  BeginRecordAnswer(out, span, kSecondsPerMinute);
+  out.Key("devices").BeginObject();
   for (const TRecordMac& mac : macs) {
     out.Key(Text(MacText(mac)));
     auto first = minutes.lower_bound(SensorKey(mac, 0));
@@ -196,16 +193,8 @@ TDeviceRecordJson DeviceRecordJson(const TSensorMinutes& minutes, const TDeviceR
                                    std::int64_t step) {
   TDeviceRecordJson record;
   TJsonWriter history(record.History);
-  history.BeginObject()
-      .Key("source")
-      .String("record")
-      .Key("from")
-      .Integer(span.From)
-      .Key("to")
-      .Integer(span.To)
-      .Key("step")
-      .Integer(step)
-      .Key("sensors");
+  BeginRecordAnswer(history, span, step);
+  history.Key("sensors");
   if (minutes.empty()) {
     history.BeginObject().EndObject();
   } else {
