@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   TServerSettings settings{options.Listen,         {}, options.MaxRequests, VELMORA_VERSION, VELMORA_REVISION,
                            options.EnableLifecycle};
   settings.Fleet = {int(std::lround(options.EverySeconds)), !options.Record.Path.empty(), limits.has_value()};
+  settings.Fleet.RecordPath = options.Record.Path;
   if (!options.WebConfigFile.empty()) {
     auto web = ReadWebConfigFile(options.WebConfigFile);
     if (!web.Value) return refused(web.Messages, nullptr);

@@ -4,12 +4,16 @@
 // an unchanged file, each round's changes on the event stream, the limit on streams, the fleet
 // answered after a quiet spell without waiting for a round, and (with a fleet of 1,000, label
 // long) 500 event readers that never read, which neither hold a scrape up nor grow the memory.
+// With --record, history and a device's day, excursions and events come from the record, and
+// many such reads in flight hold no scrape up.
+#include "record/RecordWriter.h"
 #include "support/CliRun.h"
 #include "support/ExporterProcess.h"
 #include "support/HostileClients.h"
 #include "support/HttpClients.h"
 #include "support/HttpExchange.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +34,7 @@ namespace {
 
 constexpr int kPort = 19460;
 constexpr int kQuietPort = 19461;
+constexpr int kRecordPort = 19462;
 constexpr const char* kUnknownMac = "0277FFFFFFFE";
 const QString kHostile = QStringLiteral("<img src=x onerror=alert(1)>");
 
@@ -94,6 +99,33 @@ double MetricValue(const std::string& name, int port = kPort) {
   const std::string body = Get("/metrics", port).body;
   const std::size_t at = body.find("\n" + name + " ");
   return at == std::string::npos ? -1 : std::stod(body.substr(at + name.size() + 2));
+}
+
+TRecordMac FleetMac(int device) { return {0x02, 0x77, 0x00, 0x00, 0x00, std::uint8_t(device)}; }
+
+// A record of the test bed's fleet over the last 90 minutes, as an exporter before this one left
+// it: every device at 4 °C and more, and for 027700000001 a firmware change and an excursion
+// above 8 °C, for 027700000002 a silence. Returns when it began.
+std::int64_t WriteFleetRecord(const QString& path, int devices) {
+  const std::int64_t end = QDateTime::currentSecsSinceEpoch() / 60 * 60, start = end - 90 * 60;
+  TRecordWriterOptions options;
+  options.Path = path;
+  TRecordWriter writer(options, start);
+  writer.AddDeviceEvent({start + 300, FleetMac(1), TDeviceEventKind::FirmwareChanged, "1.0", "1.1"});
+  for (std::int64_t at = start; at < end; at += 30) {
+    for (int device = 1; device <= devices; ++device)
+      writer.AddReading(FleetMac(device), 0,
+                        ToSixteenths(at - start >= 600 && at - start < 1200 && device == 1 ? 9.5 : 4.0 + device / 4.0),
+                        at);
+    if (at == start + 630) writer.AddExcursion({FleetMac(1), 0, TExcursionBound::High, 2.0, 8.0, start + 600, {}, 9.5});
+    if (at == start + 1200)
+      writer.AddExcursion({FleetMac(1), 0, TExcursionBound::High, 2.0, 8.0, start + 600, start + 1200, 9.5});
+    if (at == start + 1830) writer.AddSilence({FleetMac(2), start + 1800, {}});
+    if (at == start + 2400) writer.AddSilence({FleetMac(2), start + 1800, start + 2400});
+    writer.Tick(at + 1);
+  }
+  writer.Close(end);
+  return start;
 }
 
 int OpenFds(const TExporter& exporter) {
@@ -305,12 +337,102 @@ class TExporterWebTest : public QObject {
     QVERIFY(again.ReadUntil(5000, TStream::HasRound));
   }
 
+  // An exporter started on a record another left: the last hour of the devices asked for and a
+  // device's day come from it, with what it holds of the device's excursions and events.
+  void withRecord_historyAndDevicePastComeFromIt() {
+    const QString path = work.filePath("record.sqlite");
+    const std::int64_t start = WriteFleetRecord(path, FleetSize());
+    TExporter recorded({"--web.listen-address", QString("127.0.0.1:%1").arg(kRecordPort), "--local", PcAddress(),
+                        "--port", "2228", "--every", "1", "--web.max-requests", "200", "--record", path});
+    QVERIFY2(WaitForStatus(kRecordPort, "/-/ready", 200, 20000), recorded.Errors.constData());
+    const THttpAnswer fleet = Get("/api/v1/devices", kRecordPort);
+    QCOMPARE(JsonObject(fleet.body)["history"].toString(), QStringLiteral("record"));
+    QCOMPARE(JsonObject(fleet.body)["devices"].toArray().size(), FleetSize());
+
+    const THttpAnswer hour =
+        Get(std::string("/api/v1/history?macs=027700000001,027700000002,") + kUnknownMac, kRecordPort);
+    QCOMPARE(hour.status, 200);
+    const QJsonObject history = JsonObject(hour.body);
+    QCOMPARE(history["source"].toString(), QStringLiteral("record"));
+    QCOMPARE(history["step"].toInt(), 60);
+    const QJsonObject devices = history["devices"].toObject();
+    QCOMPARE(devices.keys(), (QStringList{"027700000001", "027700000002"}));  // the unknown MAC left out
+    const QJsonArray minutes = devices["027700000002"].toObject()["0"].toArray();
+    QVERIFY2(minutes.size() >= 58 && minutes.size() <= 61, qPrintable(QString::number(minutes.size())));
+    QCOMPARE(minutes[0].toArray()[3].toDouble(), 4.5);
+    QVERIFY(minutes[0].toArray()[0].toInteger() >= history["from"].toInteger());
+
+    const QJsonObject one = JsonObject(Get("/api/v1/devices/027700000001", kRecordPort).body);
+    const QJsonObject day = one["history"].toObject();
+    QCOMPARE(day["source"].toString(), QStringLiteral("record"));
+    QCOMPARE(day["step"].toInt(), 300);
+    const QJsonArray steps = day["sensors"].toObject()["0"].toArray();
+    QVERIFY2(steps.size() >= 18, qPrintable(QString::number(steps.size())));
+    QCOMPARE(steps[0].toArray()[0].toInteger(), start - start % 300);  // steps begin at whole 5 minutes
+    QCOMPARE(steps[2].toArray()[2].toDouble(), 9.5);                   // the excursion's step
+    const QJsonArray excursions = one["excursions"].toArray();
+    QCOMPARE(excursions.size(), 1);
+    QCOMPARE(excursions[0].toObject()["start"].toInteger(), start + 600);
+    QCOMPARE(excursions[0].toObject()["end"].toInteger(), start + 1200);
+    QCOMPARE(excursions[0].toObject()["peak"].toDouble(), 9.5);
+    const auto kinds = [](const QJsonArray& events) {
+      QStringList list;
+      for (const QJsonValue& event : events) list << event.toObject()["kind"].toString();
+      return list;
+    };
+    QVERIFY2(kinds(one["events"].toArray()).contains("firmware_changed"),
+             qPrintable(kinds(one["events"].toArray()).join(',')));
+    const QStringList silent =
+        kinds(JsonObject(Get("/api/v1/devices/027700000002", kRecordPort).body)["events"].toArray());
+    QVERIFY2(silent.contains("down") && silent.contains("up"), qPrintable(silent.join(',')));
+
+    // Many reads of the record at once: each is answered, or turned away to try again, and
+    // meanwhile a scrape is answered within a second.
+    std::atomic<int> answered{0}, refused{0}, other{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 48; ++i)
+      readers.emplace_back([&, i] {
+        const std::string source = "127.0.4." + std::to_string(1 + i);
+        const std::string asked =
+            i % 2 ? "/api/v1/devices/027700000001" : "/api/v1/history?macs=027700000001,027700000002";
+        const THttpAnswer answer =
+            HttpExchange(ScrapeRequest({}, asked), kRecordPort, "127.0.0.1", 10000, source.c_str());
+        if (answer.status == 200)
+          ++answered;
+        else if (answer.status == 503 && answer.Header("Retry-After") == "1")
+          ++refused;
+        else
+          ++other;
+      });
+    qint64 slowest = 0;
+    for (int i = 0; i < 5; ++i) {
+      QElapsedTimer clock;
+      clock.start();
+      QCOMPARE(HttpExchange(ScrapeRequest(), kRecordPort, "127.0.0.1", 3000, "127.0.5.1").status, 200);
+      slowest = std::max(slowest, clock.elapsed());
+    }
+    for (std::thread& reader : readers) reader.join();
+    qInfo("48 record reads at once: %d answered, %d refused; the slowest of 5 scrapes took %lld ms", answered.load(),
+          refused.load(), slowest);
+    QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
+    QCOMPARE(other.load(), 0);
+    QVERIFY(answered.load() > 0);
+    QVERIFY(recorded.Stop() >= 0);
+  }
+
   // Nobody has looked for a while and no round is due: the fleet is still answered at once, and
   // a stream hears a keep-alive every 15 s.
   void quietExporter_answersAtOnceAndKeepsStreamsAlive() {
     TExporter quiet({"--web.listen-address", QString("127.0.0.1:%1").arg(kQuietPort), "--local", PcAddress(), "--port",
                      "2227", "--every", "600"});
     QVERIFY(WaitForStatus(kQuietPort, "/-/ready", 200, 20000));
+    // Ready comes with the first discovery; the first poll round follows at once. Only after it
+    // is the exporter quiet for the next ten minutes.
+    QElapsedTimer firstRound;
+    firstRound.start();
+    while (MetricValue("velmora_poll_round_duration_seconds", kQuietPort) < 0 && firstRound.elapsed() < 10000)
+      QTest::qWait(100);
+    QVERIFY(MetricValue("velmora_poll_round_duration_seconds", kQuietPort) >= 0);
     QElapsedTimer clock;
     clock.start();
     const THttpAnswer fleet = Get("/api/v1/devices", kQuietPort);

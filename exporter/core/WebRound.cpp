@@ -224,16 +224,17 @@ void TWebRenderer::Forget() {
   HaveBefore = false;
 }
 
-std::string TWebRenderer::Detail(const TDeviceDetail& detail) const {
+TDeviceRecordJson NoDeviceRecord() { return {R"({"source":"none","sensors":{}})", "[]", "[]"}; }
+
+std::string DeviceDetailJson(const TDeviceDetail& detail, const TDeviceRecordJson& record) {
   std::string json;
   TJsonWriter out(json);
   out.BeginObject();
   WriteDeviceKeys(out, detail.Device);
   out.Key("configuration").Raw(ConfigJson(detail.Configuration).toStdString());
-  // Without a record nothing is known of the device's past.
-  out.Key("history").BeginObject().Key("source").String("none").Key("sensors").BeginObject().EndObject().EndObject();
-  out.Key("excursions").BeginArray().EndArray();
-  out.Key("events").BeginArray().EndArray();
+  out.Key("history").Raw(record.History);
+  out.Key("excursions").Raw(record.Excursions);
+  out.Key("events").Raw(record.Events);
   out.EndObject();
   return json;
 }

@@ -51,9 +51,21 @@ TMacBytes MacBytesOf(std::uint64_t mac);
 // What the pages are told about the exporter itself.
 struct TWebSettings {
   int IntervalSeconds = 10;
-  bool Record = false;  // --record: history comes from it
-  bool Limits = false;  // limits are configured: a sensor's state means something
+  bool Record = false;          // --record: history comes from it
+  bool Limits = false;          // limits are configured: a sensor's state means something
+  std::string RecordPath = {};  // the record the pages read history from; empty: none is read
 };
+
+// A device's past as the record tells it: the values (JSON each) of its object's keys history,
+// excursions and events.
+struct TDeviceRecordJson {
+  std::string History, Excursions, Events;
+};
+// What they are without a record, or when it cannot be read.
+TDeviceRecordJson NoDeviceRecord();
+
+// /api/v1/devices/<mac>: the device's object with its configuration and its past. Any thread.
+std::string DeviceDetailJson(const TDeviceDetail& detail, const TDeviceRecordJson& record = NoDeviceRecord());
 
 // The keys of one device's object (DEVICE in web/API.md), into an object the caller has begun:
 // its identity under the keys find --all --json gives it, whether it is up, its last reply, and
@@ -69,9 +81,6 @@ class TWebRenderer {
   std::shared_ptr<const TWebRound> Render(const TFleetView& fleet, std::int64_t generated);
   // Forgets the round before: the next one lists every device as changed.
   void Forget();
-  // /api/v1/devices/<mac>: the device's object with its configuration, and what a record would
-  // tell of it (none without one).
-  std::string Detail(const TDeviceDetail& detail) const;
   const TWebSettings& Options() const { return Settings; }
 
  private:

@@ -10,15 +10,28 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
-// A request that waits, suspended, for the fleet or for one device.
+// A request that waits, suspended, for the fleet, for one device or for the record.
 struct TPageWait {
   bool ForFleet = true;
   MHD_Connection* Connection = nullptr;
   TFleetPages::TClock::time_point Since;
-  bool Answered = false;  // a device: the watch's answer has come
-  std::optional<std::string> Json;
+  bool Busy = false;                    // the record's worker had no room for it
+  bool Answered = false;                // a device: the watch's answer has come
+  std::optional<TDeviceDetail> Detail;  // the watch's answer: none for a MAC it does not know
+  bool RecordAsked = false;             // a device: its past is read from the record
+  std::optional<TDeviceRecordJson> Record;
+  std::optional<std::string> Json;  // history: the answer
+
+  // It has all it waits for: the fleet is resumed by Take alone.
+  bool Ready() const {
+    if (Busy) return true;
+    if (RecordAsked && !Answered) return false;
+    return Answered ? !Detail || !RecordAsked || Record.has_value() : Json.has_value();
+  }
 };
 
 namespace {
@@ -32,7 +45,11 @@ constexpr auto kRenderWhileAskedWithin = std::chrono::minutes(5);
 constexpr auto kLongestWait = std::chrono::seconds(10);
 constexpr std::size_t kMostWaiting = 64;
 constexpr std::size_t kStreamBlock = 32 * 1024;
-constexpr std::string_view kNoHistory = R"({"source":"none","devices":{}})";
+// Reads of the record that may wait or run at once; one more is answered busy.
+constexpr std::size_t kMostRecordReads = 16;
+constexpr const char* kRecordBusy = "the record is busy; try again shortly";
+// A record that cannot be read is said once a minute, however many pages ask.
+constexpr auto kRecordLogPeriod = std::chrono::seconds(60);
 
 std::int64_t Milliseconds(TFleetPages::TClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -107,7 +124,13 @@ ssize_t ReadStream(void* cls, std::uint64_t, char* buffer, size_t max) {
 TFleetPages::TFleetPages(TWebSettings settings, std::size_t streams)
     : Renderer(settings),
       Hub(TEventStreams::TLimits{streams}),
-      LastAskedMs(Milliseconds(TClock::now() - 2 * kRenderWhileAskedWithin)) {}
+      LastAskedMs(Milliseconds(TClock::now() - 2 * kRenderWhileAskedWithin)),
+      RecordLog(kRecordLogPeriod,
+                [](const std::string& line) { std::fprintf(stderr, "velmora-exporter: %s\n", line.c_str()); }) {
+  if (!settings.RecordPath.empty())
+    Reads = std::make_unique<TRecordPageReads>(settings.RecordPath, kMostRecordReads,
+                                               [this](const std::string& line) { RecordLog.Note(line); });
+}
 
 void TFleetPages::SetAsks(TAsks asks) {
   const std::lock_guard lock(Mutex);
@@ -178,7 +201,7 @@ MHD_Result TFleetPages::Answer(MHD_Connection* connection, const TWebTarget& tar
       return SendError(connection, MHD_HTTP_BAD_REQUEST, "a MAC is 12 hexadecimal digits");
     case TWebRoute::History:
       Asked(now);
-      return AnswerHistory(connection);
+      return AnswerHistory(connection, request);
     case TWebRoute::Events:
       Asked(now);
       return head ? AnswerStreamHead(connection) : OpenStream(connection, request);
@@ -225,19 +248,15 @@ MHD_Result TFleetPages::AnswerFleet(MHD_Connection* connection, TPageRequest& re
 }
 
 MHD_Result TFleetPages::AnswerDevice(MHD_Connection* connection, std::uint64_t mac, TPageRequest& request) {
-  if (const std::shared_ptr<TPageWait> wait = std::exchange(request.Wait, nullptr)) {
-    std::optional<std::string> json;
-    bool answered = false;
-    {
-      const std::lock_guard lock(Mutex);
-      answered = wait->Answered;
-      json = std::move(wait->Json);
-    }
-    if (!answered)
+  if (std::optional<TPageWait> got = Resumed(request)) {
+    if (got->Busy) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kRecordBusy);
+    if (!got->Answered)
       return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the device was not looked up in time; try again");
-    if (!json)
+    if (!got->Detail)
       return SendError(connection, MHD_HTTP_NOT_FOUND, "the exporter knows no device " + MacDigits(MacBytesOf(mac)));
-    return SendJson(connection, MHD_HTTP_OK, OwnedText(std::move(*json)));
+    // A record read that did not end in time leaves the page without the device's past.
+    return SendJson(connection, MHD_HTTP_OK,
+                    OwnedText(DeviceDetailJson(*got->Detail, got->Record ? *got->Record : NoDeviceRecord())));
   }
   decltype(Asks.Device) ask;
   {
@@ -247,29 +266,77 @@ MHD_Result TFleetPages::AnswerDevice(MHD_Connection* connection, std::uint64_t m
   if (!ask || !Suspend(connection, request, false))
     return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests wait; try again shortly");
   std::weak_ptr<TPageWait> wait = request.Wait;
+  if (Reads) {
+    {
+      const std::lock_guard lock(Mutex);
+      request.Wait->RecordAsked = true;
+    }
+    // Read while the watch looks the device up; the answer waits for both.
+    const bool queued = Reads->Device(MacBytesOf(mac), StillWaiting(wait), [this, wait](TDeviceRecordJson record) {
+      Complete(wait, [&record](TPageWait& w) { w.Record = std::move(record); });
+    });
+    if (!queued) {
+      Complete(wait, [](TPageWait& w) { w.Busy = true; });
+      return MHD_YES;
+    }
+  }
   ask(MacBytesOf(mac), [this, wait](std::optional<TDeviceDetail> detail) {
-    // On the watch's thread, where the renderer lives.
-    Finish(wait, detail ? std::optional<std::string>(Renderer.Detail(*detail)) : std::nullopt);
+    Complete(wait, [&detail](TPageWait& w) {
+      w.Answered = true;
+      w.Detail = std::move(detail);
+    });
   });
   return MHD_YES;
 }
 
-void TFleetPages::Finish(const std::weak_ptr<TPageWait>& held, std::optional<std::string> json) {
+void TFleetPages::Complete(const std::weak_ptr<TPageWait>& held, const std::function<void(TPageWait&)>& fill) {
   const std::lock_guard lock(Mutex);
   const std::shared_ptr<TPageWait> wait = held.lock();
   // Given up already (too late, or stopping): it has been answered otherwise.
-  if (!wait || Waiting.erase(wait.get()) == 0) return;
-  wait->Answered = true;
-  wait->Json = std::move(json);
+  if (!wait || !Waiting.count(wait.get())) return;
+  fill(*wait);
+  if (!wait->Ready()) return;
+  Waiting.erase(wait.get());
   MHD_resume_connection(wait->Connection);
 }
 
-MHD_Result TFleetPages::AnswerHistory(MHD_Connection* connection) {
+std::optional<TPageWait> TFleetPages::Resumed(TPageRequest& request) {
+  const std::shared_ptr<TPageWait> wait = std::exchange(request.Wait, nullptr);
+  if (!wait) return std::nullopt;
+  const std::lock_guard lock(Mutex);
+  return std::move(*wait);
+}
+
+TRecordPageReads::TWanted TFleetPages::StillWaiting(const std::weak_ptr<TPageWait>& wait) {
+  return [wait] { return !wait.expired(); };
+}
+
+MHD_Result TFleetPages::AnswerHistory(MHD_Connection* connection, TPageRequest& request) {
+  if (std::optional<TPageWait> got = Resumed(request)) {
+    if (got->Busy) return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kRecordBusy);
+    if (!got->Json)
+      return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "the record was not read in time; try again");
+    return SendJson(connection, MHD_HTTP_OK, OwnedText(std::move(*got->Json)));
+  }
   const char* macs = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "macs");
   const THistoryMacs list = ParseMacList(macs ? macs : "");
   if (!list.Error.empty()) return SendError(connection, MHD_HTTP_BAD_REQUEST, list.Error);
   // Without a record the pages draw what they have seen since they opened.
-  return SendJson(connection, MHD_HTTP_OK, FixedText(kNoHistory));
+  if (!Reads) return SendJson(connection, MHD_HTTP_OK, FixedText(kNoRecordHistory));
+  std::vector<TRecordMac> known;
+  {
+    const std::lock_guard lock(Mutex);
+    for (const std::uint64_t mac : list.Macs)
+      if (!Latest || !Latest->Device(mac).empty()) known.push_back(MacBytesOf(mac));
+  }
+  if (!Suspend(connection, request, false))
+    return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests wait; try again shortly");
+  std::weak_ptr<TPageWait> wait = request.Wait;
+  if (!Reads->History(std::move(known), StillWaiting(wait), [this, wait](std::string json) {
+        Complete(wait, [&json](TPageWait& w) { w.Json = std::move(json); });
+      }))
+    Complete(wait, [](TPageWait& w) { w.Busy = true; });
+  return MHD_YES;
 }
 
 MHD_Result TFleetPages::OpenStream(MHD_Connection* connection, TPageRequest& request) {
@@ -324,6 +391,7 @@ void TFleetPages::Tick(TClock::time_point now) {
     }
   }
   Hub.Tick(now);
+  RecordLog.Tick();
 }
 
 void TFleetPages::Stop() {
@@ -334,4 +402,6 @@ void TFleetPages::Stop() {
     Waiting.clear();
   }
   Hub.Stop();
+  if (Reads) Reads->Stop();
+  RecordLog.Flush();
 }

@@ -5,6 +5,8 @@
 #include "exporter/core/FleetSnapshot.h"
 #include "exporter/core/WebRound.h"
 #include "exporter/http/EventStreams.h"
+#include "exporter/core/LogThrottle.h"
+#include "exporter/http/RecordPageReads.h"
 #include "exporter/http/WebRoutes.h"
 #include "protocol/ReplyRecords.h"
 
@@ -23,7 +25,7 @@ struct TPageWait;
 
 // What one request for the pages carries between the calls the HTTP library makes for it.
 struct TPageRequest {
-  std::shared_ptr<TPageWait> Wait;                 // while it waits for the fleet or for a device
+  std::shared_ptr<TPageWait> Wait;                 // while it waits for the fleet, a device or the record
   std::shared_ptr<TEventStreams::TStream> Stream;  // an event stream's
 };
 
@@ -32,7 +34,8 @@ struct TPageRequest {
 // and only while someone reads it (a page asked within the last minutes, or a stream is open):
 // nobody looking costs nothing. The first request after a quiet spell waits, suspended, while
 // the watch hands the fleet over again; a device's page waits likewise for its configuration,
-// which only the watch's thread may read.
+// which only the watch's thread may read. With a record, history and a device's past are read
+// from it on a worker of their own (RecordPageReads.h) while the request waits, suspended.
 class TFleetPages {
  public:
   using TClock = std::chrono::steady_clock;
@@ -68,12 +71,18 @@ class TFleetPages {
  private:
   MHD_Result AnswerFleet(MHD_Connection* connection, TPageRequest& request);
   MHD_Result AnswerDevice(MHD_Connection* connection, std::uint64_t mac, TPageRequest& request);
-  MHD_Result AnswerHistory(MHD_Connection* connection);
+  MHD_Result AnswerHistory(MHD_Connection* connection, TPageRequest& request);
   MHD_Result OpenStream(MHD_Connection* connection, TPageRequest& request);
-  // Suspends the connection until Take, the device's answer, Tick or Stop resumes it; false when
-  // too many wait already, or when stopping.
+  // Suspends the connection until Take, the answers it waits for, Tick or Stop resume it; false
+  // when too many wait already, or when stopping.
   bool Suspend(MHD_Connection* connection, TPageRequest& request, bool forFleet);
-  void Finish(const std::weak_ptr<TPageWait>& wait, std::optional<std::string> json);
+  // Gives a waiting request what `fill` puts in, and resumes it once it has all it waits for;
+  // nothing when it has been given up already.
+  void Complete(const std::weak_ptr<TPageWait>& wait, const std::function<void(TPageWait&)>& fill);
+  // What a request that waited was given, once it is resumed; none on its first call.
+  std::optional<TPageWait> Resumed(TPageRequest& request);
+  // For the record's worker: whether the request still waits.
+  static TRecordPageReads::TWanted StillWaiting(const std::weak_ptr<TPageWait>& wait);
   bool Wanted(TClock::time_point now) const;
   void Asked(TClock::time_point now);
 
@@ -86,4 +95,6 @@ class TFleetPages {
   std::map<const TPageWait*, std::shared_ptr<TPageWait>> Waiting;
   TAsks Asks;
   bool Stopped = false;
+  TLogThrottle RecordLog;
+  std::unique_ptr<TRecordPageReads> Reads;  // with a record; last, so its thread ends first
 };

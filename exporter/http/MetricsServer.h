@@ -47,7 +47,8 @@ struct TServerSettings {
 // address holding the most once all are taken, a deadline for a whole request however slowly it
 // trickles in, an answer that must keep moving, and a share of the requests being answered at
 // once, event streams included.
-// Password checks run on a worker of their own, so that wrong passwords cannot hold the answers up.
+// Password checks run on a worker of their own, so that wrong passwords cannot hold the answers up,
+// and so do the pages' reads of the record (FleetPages.h).
 class TMetricsServer {
  public:
   // /-/ready answers as `readiness` says.
