@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
 # Sourced by the tour's scripts (tools/try-*.sh): starts velmora-exporter in the test bed's "pc"
 # host on 127.0.0.1:19333 and stops it, with whatever else they start, when the script ends.
 

@@ -6,7 +6,7 @@
 #   --path PATH  the page to print (default /metrics; /api/v1/devices is the fleet as JSON)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=try-common.sh
+# shellcheck source=tools/try-common.sh
 source "$here/tools/try-common.sh"
 path=/metrics
 if [ "${1:-}" = --path ]; then

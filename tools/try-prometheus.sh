@@ -8,7 +8,7 @@
 #   QUERY  PromQL (default: count(velmora_device_up == 1), the devices that answer)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=try-common.sh
+# shellcheck source=tools/try-common.sh
 source "$here/tools/try-common.sh"
 query=${1:-count(velmora_device_up == 1)}
 command -v prometheus >/dev/null || try_fail "prometheus is not installed: sudo apt-get install prometheus"
