@@ -13,6 +13,7 @@ source "$here/tools/try-common.sh"
 query=${1:-count(velmora_device_up == 1)}
 command -v prometheus >/dev/null || try_fail "prometheus is not installed: sudo apt-get install prometheus"
 
+# shellcheck disable=SC2119  # the exporter takes no option of this script
 try_exporter
 cp "$here/exporter/prometheus/prometheus-scrape.yml" "$here/exporter/prometheus/velmora-alerts.yml" "$try_work/"
 prometheus --config.file="$try_work/prometheus-scrape.yml" --storage.tsdb.path="$try_work/data" \
