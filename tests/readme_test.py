@@ -3,7 +3,7 @@
 and checks that each exits as the README says: 0, or the status its line ends in ("# exits N").
 
 Blocks marked ```text are synopses and are not run. The set-up commands (install, build, the
-whole test run, a fresh machine, installing the package) are left out here: CI runs them itself.
+whole test run, a fresh machine, the package: building and installing it) are left out here: CI runs them itself.
 Commands that reach a network run inside the test bed (tools/testbed.sh), as the README writes
 them; the rest touch no network.
 
@@ -16,8 +16,8 @@ import sys
 import time
 
 # Run by CI itself, or they would run this very test again.
-SET_UP = re.compile(r"^(sudo )?(bash )?tools/(run-tests|run-velmora|fresh-machine)\.sh|^(sudo )?apt(-get)? install|"
-                    r"^\(cd build && cpack\)|^cmake --install")
+SET_UP = re.compile(r"^(\w+=(\"[^\"]*\"|\S*) )*(sudo )?(bash )?tools/(run-tests|run-velmora|fresh-machine|install-deps|build)\.sh|"
+                    r"^(sudo )?apt(-get)? install|^\(cd build && cpack\)|^cmake --install")
 EXITS = re.compile(r"#\s*exits\s+(\d+)")
 
 

@@ -41,7 +41,8 @@ if [ -n "${VELMORA_TESTBED_USERNS:-}" ]; then
 fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-sim=${VELMORA_SIM:-$here/build/sim/velmora-device}
+build=${VELMORA_BUILD:-$here/build}
+sim=${VELMORA_SIM:-$build/sim/velmora-device}
 sim_args=()
 run_sim=1
 fleet=0
@@ -186,7 +187,6 @@ if [ "$run_sim" = 1 ]; then
 fi
 
 # The built programs by name, as an installed package would have them.
-build=${VELMORA_BUILD:-$here/build}
 for folder in app sim exporter cli; do
   [ -d "$build/$folder" ] && PATH="$build/$folder:$PATH"
 done
