@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ConfigReport.h"
 
+#include "cli/TerminalText.h"
+
 #include <algorithm>
 
 QString ConfigText(const std::vector<TConfigEntry>& entries) {
@@ -14,7 +16,7 @@ QString ConfigText(const std::vector<TConfigEntry>& entries) {
     else if (e.Value.isDouble())
       value = QString::number(e.Value.toInteger());
     else
-      value = e.Value.toString();
+      value = TableText(e.Value.toString());  // the device's own words
     text += (e.Key + ':').leftJustified(width + 1) + value + '\n';
   }
   return text;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "cli/TerminalText.h"
 #include "fleet/FleetEngine.h"
 #include "fleet/Inventory.h"
 
@@ -22,10 +23,6 @@ using TFleetListing = std::vector<const TFleetDevice*>;
 QJsonObject FleetDeviceObject(const TFleetDevice& device, const TInventory* inventory = nullptr);
 // The CSV's columns and the table's headings, in their order: each a key of the object above.
 QStringList FleetColumns();
-// Text a device sent, as the table and the warnings show it: a control character would steer the
-// terminal, so it shows as \xNN, and a backslash is doubled so that \x0a in the text stays apart
-// from a line feed.
-QString TableText(const QString& text);
 QString FleetJson(const TFleetListing& devices, const TInventory* inventory = nullptr);
 QString FleetCsv(const TFleetListing& devices, const TInventory* inventory = nullptr);
 QString FleetTable(const TFleetListing& devices, const TInventory* inventory = nullptr);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What find --all prints: one set of names across the table, the CSV and the JSON, and one rule
 // for showing the text a device sends in the table.
+#include "cli/ConfigReport.h"
 #include "cli/FleetListing.h"
 #include "fleet/Csv.h"
 
@@ -87,6 +88,13 @@ class TFleetListingTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(TableText(text), shown);
+  }
+
+  // find's report shows a device's texts as the table does: a server name cannot steer the terminal.
+  void configText_showsADevicesTextApart() {
+    const QString text = ConfigText({{QStringLiteral("server_name"), QJsonValue(QStringLiteral("a\x1b[2Jb"))},
+                                     {QStringLiteral("interval"), QJsonValue(5)}});
+    QCOMPARE(text, QStringLiteral("server_name: a\\x1b[2Jb\ninterval:    5\n"));
   }
 
   // A backslash before a line feed once read as the four characters \x0a.
