@@ -205,7 +205,16 @@ std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TRep
 
 QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
                           const std::vector<TLocalAddress>& host, bool allowMove) {
-  QStringList errors;
+  TErrorLines errors;
+  // Who answers from, or claims, each address: looked up once per row, not by walking the fleet
+  // for every row of a plan for a whole /16.
+  std::multimap<std::uint32_t, const TFleetDevice*> holders;
+  for (const auto& [mac, other] : fleet.Devices()) {
+    holders.emplace(other.AddressValue, &other);
+    if (const auto claimed = ParseDottedAddress(other.ConfiguredAddress);
+        claimed && claimed->HostOrder() != other.AddressValue)
+      holders.emplace(claimed->HostOrder(), &other);
+  }
   for (const TPlanRow& row : rows) {
     const TFleetDevice* device = fleet.Find(row.Mac);
     if (!device || !(row.Address || row.Gateway || row.Mask)) continue;
@@ -219,14 +228,14 @@ QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine&
                     .arg(where, problem.Field, problem.Message);
     if (!row.Address || *row.Address == now.Network.Address) continue;
     const std::uint32_t target = TIpv4Address::FromOctets(*row.Address).HostOrder();
-    for (const auto& [mac, other] : fleet.Devices())
-      if (mac != row.Mac && (other.AddressValue == target || other.ConfiguredAddress == DottedText(*row.Address)))
+    for (auto [at, end] = holders.equal_range(target); at != end; ++at)
+      if (at->second->MacBytes != row.Mac)
         errors << QStringLiteral("%1, field 'address': %2 is taken by %3")
-                      .arg(where, DottedText(*row.Address), other.Mac());
+                      .arg(where, DottedText(*row.Address), at->second->Mac());
     const TDevicePlace place{TIpv4Address::FromHostOrder(device->AddressValue),
                              TIpv4Address::FromOctets(now.Network.Mask)};
     for (const TSettingProblem& problem : AddressPlaceProblems(*row.Address, place, host, allowMove))
       errors << QStringLiteral("%1, field '%2': %3").arg(where, problem.Field, problem.Message);
   }
-  return errors;
+  return errors.Lines();
 }

@@ -68,6 +68,6 @@ class TFleetEngine;
 // against the plan, one message per row and field: network settings that, merged with what the
 // device keeps, cannot work; a new address that another device has or claims, or that is this
 // host's; a new address outside the device's present subnet and every local one (unless
-// `allowMove`). Empty when the plan may go ahead.
+// `allowMove`). Empty when the plan may go ahead; the first few messages and a count otherwise.
 QStringList PlanConflicts(const std::vector<TPlanRow>& rows, const TFleetEngine& fleet,
                           const std::vector<TLocalAddress>& host, bool allowMove);
