@@ -387,7 +387,7 @@ int RunFleetCommand(const QStringList& words) {
                                          .arg(command.PlanFile)
                                          .arg(kMaxPlanBytes / (1024 * 1024)));
     try {
-      plan = ParsePlan(QString::fromUtf8(bytes));
+      plan = ParsePlanBytes(bytes);
       ResolvePlanNames(plan, inventory.get());
     } catch (const TFleetError& e) {
       return RefusedWhole(e, QStringLiteral("the plan is"), command.PlanFile);

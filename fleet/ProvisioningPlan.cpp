@@ -83,6 +83,10 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
   QStringList header = first.Cells;
   for (QString& column : header) column = column.trimmed().toLower();
   const QStringList columns = PlanColumns();
+  for (const int c : first.NotUtf8)
+    errors << QStringLiteral("line %1, column %2: the header is not UTF-8 text; save the file as UTF-8")
+                  .arg(headerLine)
+                  .arg(c + 1);
   for (const QString& column : header)
     if (!columns.contains(column))
       errors << QStringLiteral("line %1: unknown column '%2'; the columns are %3")
@@ -108,6 +112,10 @@ std::vector<TPlanRow> ParseRecords(TCsvReader& records) {
       errors << QStringLiteral("%1: %2 cells, the header has %3").arg(where).arg(cells.size()).arg(header.size());
       continue;
     }
+    // Bytes of another encoding would reach a device's server name as replacement characters.
+    for (const int c : record.NotUtf8)
+      errors << QStringLiteral("%1, field '%2': not UTF-8 text; save the file as UTF-8").arg(where, header[c]);
+    if (!record.NotUtf8.empty()) continue;
     bool good = true;
     for (int c = 0; c < cells.size(); ++c) {
       const QString cell = cells[c].trimmed();
@@ -165,11 +173,12 @@ TPlanRow PlanRowFor(const TMacBytes& mac, const QStringList& columns, const QStr
   return row;
 }
 
-std::vector<TPlanRow> ParsePlan(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
+std::vector<TPlanRow> ParsePlanBytes(QByteArrayView utf8) {
   TCsvReader records(utf8, {kMaxPlanRows + 1, kMaxPlanColumns});
   return ParseRecords(records);
 }
+
+std::vector<TPlanRow> ParsePlan(const QString& text) { return ParsePlanBytes(text.toUtf8()); }
 
 std::vector<TPlanChange> PlanChanges(const TPlanRow& row, const std::vector<TReplyRecord>& records) {
   const TCurrent now(records);

@@ -8,6 +8,7 @@
 #include "protocol/ReplyRecords.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,8 @@ QStringList PlanColumns();
 // only; a row's network settings, as far as it gives them, must make a device that can be reached
 // (NetworkProblems); no two rows may give one address.
 std::vector<TPlanRow> ParsePlan(const QString& text);
+// The same from the file's bytes, which must be UTF-8: a cell that is not is refused, named.
+std::vector<TPlanRow> ParsePlanBytes(QByteArrayView utf8);
 
 // The row that gives the device `mac` these values under these plan columns, read as a plan's
 // cells are: so that one setting for every device takes the plan's path. Throws TFleetError, a

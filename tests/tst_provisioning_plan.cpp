@@ -108,6 +108,28 @@ class TProvisioningPlanTest : public QObject {
     for (int i = 0; i < named.size(); ++i) QVERIFY2(messages[i].contains(named[i]), qPrintable(messages[i]));
   }
 
+  // Bytes of another encoding are refused, not sent to a device as replacement characters.
+  void planNotUtf8_isRefusedNamingTheField_data() {
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("Latin-1 server name") << QByteArray("mac,server\n027700000005,caf\xe9.lan\n")
+                                         << "row 1 (line 2), field 'server': not UTF-8 text";
+    QTest::newRow("cut sequence in a name")
+        << QByteArray("mac,name\n027700000005,boiler\xc3\n") << "row 1 (line 2), field 'name': not UTF-8 text";
+    QTest::newRow("header") << QByteArray("mac,\xffinterval\n027700000005,5\n")
+                            << "line 1, column 2: the header is not UTF-8 text";
+  }
+  void planNotUtf8_isRefusedNamingTheField() {
+    QFETCH(QByteArray, plan);
+    QFETCH(QString, named);
+    try {
+      ParsePlanBytes(plan);
+      QFAIL("the plan was taken");
+    } catch (const TFleetError& e) {
+      QVERIFY2(e.Messages.size() >= 1 && e.Messages[0].contains(named), qPrintable(e.Text()));
+    }
+  }
+
   void goodPlan_readsEveryColumn_spreadsheetStyle() {
     // A byte-order mark, CRLF line ends, blanks around cells and a blank line are a spreadsheet's, not errors.
     const auto rows =
