@@ -31,7 +31,6 @@ TLoaded<TLimitsTable> ReadLimitsFile(const std::string& path, const TInventory* 
 
 TLoaded<TWebConfig> ReadWebConfigFile(const std::string& path) {
   TWebConfig web;
-  std::string error;
-  if (!LoadWebConfig(path, web, error)) return {std::nullopt, {error}};
+  if (std::string error = LoadWebConfig(path, web); !error.empty()) return {std::nullopt, {std::move(error)}};
   return {std::move(web), {}};
 }

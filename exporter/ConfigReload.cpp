@@ -44,7 +44,7 @@ TConfigReload::TOutcome TConfigReload::Run() {
       Watch.SetLimits(std::move(*limits.Value));
   if (!WebConfigFile.empty())
     if (auto web = ReadWebConfigFile(WebConfigFile); Take(web, "web configuration", outcome)) {
-      if (std::string error; !Server.SetWebConfig(*web.Value, error)) {
+      if (const std::string error = Server.SetWebConfig(*web.Value); !error.empty()) {
         outcome.Successful = false;
         outcome.Messages.push_back(WebConfigFile + ": " + error);
         outcome.Messages.push_back("kept the web configuration in force before");

@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
   const char* scheme = tls ? "https" : "http";
   TReadiness readiness(TReadiness::StaleAfterFor(options.EverySeconds));
   TMetricsServer server(std::move(settings), readiness);
+  // Every step of the start says what failed, or nothing.
   std::string error;
-  if (options.ServeHttp && !server.Start(error)) {
+  if (options.ServeHttp && !(error = server.Start()).empty()) {
     std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
@@ -196,8 +197,8 @@ int main(int argc, char** argv) {
       recorder->TakeDevices(devices, nowMs);
     });
   }
-  if (const QString failure = fleet.Open(); !failure.isEmpty()) {
-    std::fprintf(stderr, "velmora-exporter: %s\n", failure.toUtf8().constData());
+  if (error = fleet.Open(); !error.empty()) {
+    std::fprintf(stderr, "velmora-exporter: %s\n", error.c_str());
     return kExitCannotServe;
   }
   QObject::connect(&fleet, &TFleetWatch::Fresh, &app, [&readiness] { readiness.Fresh(TReadiness::TClock::now()); });

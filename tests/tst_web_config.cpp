@@ -66,8 +66,8 @@ class TWebConfigTest : public QObject {
     QFETCH(QByteArray, yaml);
     Write("web.yml", yaml);
     TWebConfig config;
-    std::string error;
-    QVERIFY2(LoadWebConfig(Path("web.yml").toStdString(), config, error), error.c_str());
+    const std::string error = LoadWebConfig(Path("web.yml").toStdString(), config);
+    QVERIFY2(error.empty(), error.c_str());
     QTEST(config.Tls(), "tls");
     QTEST(!config.ClientCaPem.empty(), "trust");
     QTEST(int(config.ClientAuth), "clientAuth");
@@ -135,8 +135,8 @@ class TWebConfigTest : public QObject {
     QFETCH(QString, says);
     Write("web.yml", yaml);
     TWebConfig config;
-    std::string error;
-    QVERIFY(!LoadWebConfig(Path("web.yml").toStdString(), config, error));
+    const std::string error = LoadWebConfig(Path("web.yml").toStdString(), config);
+    QVERIFY(!error.empty());
     const QString message = QString::fromStdString(error);
     QVERIFY2(message.contains(says), qPrintable(message));
     QVERIFY2(message.contains(Path("web.yml")), qPrintable(message));
@@ -146,8 +146,7 @@ class TWebConfigTest : public QObject {
 
   void missingFile_isRefused() {
     TWebConfig config;
-    std::string error;
-    QVERIFY(!LoadWebConfig(Path("absent.yml").toStdString(), config, error));
+    const std::string error = LoadWebConfig(Path("absent.yml").toStdString(), config);
     QVERIFY2(QString::fromStdString(error).contains("cannot read"), error.c_str());
   }
 

@@ -89,7 +89,7 @@ TFleetWatch::TFleetWatch(const TWatchOptions& options, TPublish publish, std::sh
   }
 }
 
-QString TFleetWatch::Open() { return Engine.Open(); }
+std::string TFleetWatch::Open() { return Engine.Open().toStdString(); }
 
 void TFleetWatch::Start() {
   Publish();

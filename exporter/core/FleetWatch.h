@@ -30,7 +30,7 @@ class TFleetWatch : public QObject {
               QObject* parent = nullptr);
 
   // Opens the engine's sockets; empty on success, else what failed.
-  QString Open();
+  std::string Open();
   // The first discovery; polling starts when it ends.
   void Start();
   // One device as the views hand it over, with its configuration; none for a MAC the engine does

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-bool ReadRegularFile(const std::string& path, std::size_t limit, std::string& text, std::string& why) {
+std::string ReadRegularFile(const std::string& path, std::size_t limit, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return why = std::strerror(errno), false;
+  if (fd < 0) return std::strerror(errno);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
-    return why = "not a regular file", false;
+    return "not a regular file";
   }
   text.assign(limit + 1, '\0');
   std::size_t size = 0;
@@ -22,14 +22,14 @@ bool ReadRegularFile(const std::string& path, std::size_t limit, std::string& te
     const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      why = std::strerror(errno);
+      std::string why = std::strerror(errno);
       ::close(fd);
-      return false;
+      return why;
     }
     if (n == 0) break;
     size += std::size_t(n);
   }
   ::close(fd);
   text.resize(size);
-  return true;
+  return {};
 }

@@ -41,7 +41,7 @@ std::string TConnectionAcceptor::AddressText(const sockaddr* address) {
   return text;
 }
 
-bool TConnectionAcceptor::Listen(const TListenAddress& listen, std::string& error) {
+std::string TConnectionAcceptor::Listen(const TListenAddress& listen) {
   // Our own listening socket, so that a port in use is reported as such.
   sockaddr_storage address{};
   socklen_t length = 0;
@@ -51,31 +51,29 @@ bool TConnectionAcceptor::Listen(const TListenAddress& listen, std::string& erro
     auto& a = reinterpret_cast<sockaddr_in6&>(address);
     a.sin6_family = AF_INET6;
     a.sin6_port = port;
-    if (inet_pton(AF_INET6, listen.Host.c_str(), &a.sin6_addr) != 1)
-      return error = "not an address: " + listen.Host, false;
+    if (inet_pton(AF_INET6, listen.Host.c_str(), &a.sin6_addr) != 1) return "not an address: " + listen.Host;
     length = sizeof a;
   } else {
     auto& a = reinterpret_cast<sockaddr_in&>(address);
     a.sin_family = AF_INET;
     a.sin_port = port;
-    if (inet_pton(AF_INET, listen.Host.c_str(), &a.sin_addr) != 1)
-      return error = "not an address: " + listen.Host, false;
+    if (inet_pton(AF_INET, listen.Host.c_str(), &a.sin_addr) != 1) return "not an address: " + listen.Host;
     length = sizeof a;
   }
   const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return error = Reason("cannot make a socket for", listen), false;
+  if (fd < 0) return Reason("cannot make a socket for", listen);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // Accepted connections inherit it.
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   // A long backlog: a burst of connections beyond it would make a scrape wait for a SYN retry.
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    error = Reason("cannot listen on", listen);
+    std::string why = Reason("cannot listen on", listen);
     ::close(fd);
-    return false;
+    return why;
   }
   Listeners.push_back({fd, std::make_unique<TConnectionAdmission>(Limit, PerClient)});
-  return true;
+  return {};
 }
 
 bool TConnectionAcceptor::Start(THandOver handOver) {

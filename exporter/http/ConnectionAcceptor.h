@@ -30,8 +30,8 @@ class TConnectionAcceptor {
   TConnectionAcceptor& operator=(const TConnectionAcceptor&) = delete;
   ~TConnectionAcceptor();
 
-  // Binds and listens; false, with the reason in error, when it cannot.
-  bool Listen(const TListenAddress& address, std::string& error);
+  // Binds and listens; empty, or why it cannot.
+  std::string Listen(const TListenAddress& address);
   std::size_t Listening() const { return Listeners.size(); }
   // Starts the accepting thread; false when it cannot.
   bool Start(THandOver handOver);

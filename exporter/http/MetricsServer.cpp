@@ -342,11 +342,11 @@ TMetricsServer::TMetricsServer(TServerSettings settings, const TReadiness& readi
 
 TMetricsServer::~TMetricsServer() { Stop(); }
 
-bool TMetricsServer::Start(std::string& error) {
+std::string TMetricsServer::Start() {
   for (const TListenAddress& address : Settings.Listen) {
-    if (!Acceptor.Listen(address, error)) {
+    if (std::string why = Acceptor.Listen(address); !why.empty()) {
       Stop();
-      return false;
+      return why;
     }
   }
   // Connections come from our own accepting thread, which picks who may stay. The inter-thread
@@ -357,9 +357,9 @@ bool TMetricsServer::Start(std::string& error) {
   if (web.Tls()) flags |= MHD_USE_TLS;
   const bool trust = web.Tls() && !web.ClientCaPem.empty();
   // The certificate and key come from Identity at each handshake, so that a reload can change them.
-  if (web.Tls() && !Identity.Set(web.CertPem, web.KeyPem, error)) {
+  if (std::string why = web.Tls() ? Identity.Set(web.CertPem, web.KeyPem) : std::string(); !why.empty()) {
     Stop();
-    return false;
+    return why;
   }
   gnutls_certificate_retrieve_function2* certificate = &TTlsIdentity::Retrieve;
   MHD_OptionItem tls[] = {
@@ -381,14 +381,14 @@ bool TMetricsServer::Start(std::string& error) {
     return MHD_add_connection(Daemon, fd, reinterpret_cast<const sockaddr*>(&peer), length) == MHD_YES;
   };
   if (!Daemon || !Acceptor.Start(handOver)) {
-    error = "cannot start the HTTP" + std::string(web.Tls() ? "S" : "") + " server on " +
-            ListenText(Settings.Listen.front());
+    std::string why = "cannot start the HTTP" + std::string(web.Tls() ? "S" : "") + " server on " +
+                      ListenText(Settings.Listen.front());
     Stop();
-    return false;
+    return why;
   }
   Stopping = false;
   Sweeper = std::thread([this] { Sweep(); });
-  return true;
+  return {};
 }
 
 void TMetricsServer::Sweep() {
@@ -424,20 +424,16 @@ void TMetricsServer::Publish(TGzipStart metrics) {
   Metrics = std::move(page);
 }
 
-bool TMetricsServer::SetWebConfig(const TWebConfig& web, std::string& error) {
+std::string TMetricsServer::SetWebConfig(const TWebConfig& web) {
   const TWebConfig& running = Settings.Web;
-  if (web.Tls() != running.Tls()) {
-    error = web.Tls() ? "turning TLS on needs a restart" : "turning TLS off needs a restart";
-    return false;
-  }
-  if (web.ClientCaPem != running.ClientCaPem) {
-    error = "a new client CA needs a restart";
-    return false;
-  }
-  if (web.Tls() && !Identity.Set(web.CertPem, web.KeyPem, error)) return false;
+  if (web.Tls() != running.Tls())
+    return web.Tls() ? "turning TLS on needs a restart" : "turning TLS off needs a restart";
+  if (web.ClientCaPem != running.ClientCaPem) return "a new client CA needs a restart";
+  if (web.Tls())
+    if (std::string why = Identity.Set(web.CertPem, web.KeyPem); !why.empty()) return why;
   Auth.SetUsers(web.Users);
   ClientAuth = web.ClientAuth;
-  return true;
+  return {};
 }
 
 void TMetricsServer::PublishFleet(const TFleetView& fleet) { Pages.Take(fleet); }

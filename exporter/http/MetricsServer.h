@@ -57,8 +57,8 @@ class TMetricsServer {
   TMetricsServer& operator=(const TMetricsServer&) = delete;
   ~TMetricsServer();
 
-  // Binds every address and starts serving; false, with the reason in error, when it cannot.
-  bool Start(std::string& error);
+  // Binds every address and starts serving; empty, or why it cannot.
+  std::string Start();
   // Closes the listening sockets and every connection at once; returns once the threads have ended
   // (a password check under way is not waited for).
   void Stop();
@@ -66,10 +66,10 @@ class TMetricsServer {
   void Publish(TGzipStart metrics);
   std::shared_ptr<const TGzipStart> Published() const;
   // A reloaded web configuration: its users and client certificate policy from the next request
-  // on, its certificate and key from the next connection on. False, with the reason, for what
-  // cannot change while serving: HTTP to HTTPS or back, and the client CA, which the TLS library
-  // takes at start.
-  bool SetWebConfig(const TWebConfig& web, std::string& error);
+  // on, its certificate and key from the next connection on. Empty, or why it is refused: what
+  // cannot change while serving (HTTP to HTTPS or back, and the client CA, which the TLS library
+  // takes at start), or a certificate that cannot be read.
+  std::string SetWebConfig(const TWebConfig& web);
   // The fleet as the pages read it: each view the watch hands over, on its thread.
   void PublishFleet(const TFleetView& fleet);
   // How the pages ask the watch for the fleet and for one device; before Start.

@@ -30,7 +30,7 @@ struct TTlsIdentity::TPair {
 TTlsIdentity::TTlsIdentity() = default;
 TTlsIdentity::~TTlsIdentity() = default;
 
-bool TTlsIdentity::Set(const std::string& certPem, const std::string& keyPem, std::string& error) {
+std::string TTlsIdentity::Set(const std::string& certPem, const std::string& keyPem) {
   auto pair = std::make_unique<TPair>();
   pair->Chain.resize(kLongestChain);
   unsigned length = kLongestChain;
@@ -38,20 +38,16 @@ bool TTlsIdentity::Set(const std::string& certPem, const std::string& keyPem, st
   int result = gnutls_pcert_list_import_x509_raw(pair->Chain.data(), &length, &cert, GNUTLS_X509_FMT_PEM, 0);
   if (result < 0) {
     pair->Chain.clear();
-    error = std::string("the certificate cannot be read: ") + gnutls_strerror(result);
-    return false;
+    return std::string("the certificate cannot be read: ") + gnutls_strerror(result);
   }
   pair->Chain.resize(length);
   if ((result = gnutls_privkey_init(&pair->Key)) >= 0)
     result = gnutls_privkey_import_x509_raw(pair->Key, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
-  if (result < 0) {
-    error = std::string("the key cannot be read: ") + gnutls_strerror(result);
-    return false;
-  }
+  if (result < 0) return std::string("the key cannot be read: ") + gnutls_strerror(result);
   const std::lock_guard lock(Mutex);
   Pairs.push_back(std::move(pair));
   if (Pairs.size() > kKept) Pairs.pop_front();
-  return true;
+  return {};
 }
 
 int TTlsIdentity::Retrieve(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t*, int,

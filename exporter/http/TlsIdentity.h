@@ -20,9 +20,9 @@ class TTlsIdentity {
   TTlsIdentity& operator=(const TTlsIdentity&) = delete;
   ~TTlsIdentity();
 
-  // A PEM chain and its key, from the next handshake on; false, with why, when they cannot be
-  // read (the web configuration's loader has checked that they belong together).
-  bool Set(const std::string& certPem, const std::string& keyPem, std::string& error);
+  // A PEM chain and its key, from the next handshake on; empty, or why they cannot be read (the
+  // web configuration's loader has checked that they belong together).
+  std::string Set(const std::string& certPem, const std::string& keyPem);
 
   // The library's certificate callback (MHD_OPTION_HTTPS_CERT_CALLBACK): the identity is the one
   // the connection's socket context names (set when the connection starts).

@@ -146,8 +146,9 @@ std::string Pem(const TNode& node, const std::string& key, const std::string& fo
   const std::string& name = Scalar(node, key);
   if (name.empty()) Refuse(node, key + " is empty");
   const std::string path = Resolve(folder, name);
-  std::string text, why;
-  if (!ReadRegularFile(path, kPemLimit, text, why)) Refuse(node, key + ": cannot read " + path + ": " + why);
+  std::string text;
+  if (const std::string why = ReadRegularFile(path, kPemLimit, text); !why.empty())
+    Refuse(node, key + ": cannot read " + path + ": " + why);
   if (text.size() > kPemLimit) Refuse(node, key + ": " + path + " is larger than 1 MiB");
   if (text.find(marker) == std::string::npos) Refuse(node, key + ": " + path + " holds no " + what + " in PEM form");
   return text;
@@ -262,7 +263,7 @@ void BasicAuthUsers(const TNode& node, TWebConfig& config) {
 
 }  // namespace
 
-bool ParseWebConfig(const std::string& text, const std::string& folder, TWebConfig& config, std::string& error) {
+std::string ParseWebConfig(const std::string& text, const std::string& folder, TWebConfig& config) {
   config = TWebConfig{};
   try {
     if (text.size() > kConfigLimit) throw TRefusal{"larger than 64 KiB"};
@@ -280,21 +281,17 @@ bool ParseWebConfig(const std::string& text, const std::string& folder, TWebConf
     }
   } catch (const TRefusal& refusal) {
     config = TWebConfig{};
-    error = refusal.message;
-    return false;
+    return refusal.message;
   }
-  return true;
+  return {};
 }
 
-bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& error) {
-  std::string text, why;
-  if (!ReadRegularFile(path, kConfigLimit, text, why)) {
-    error = "--web.config.file: cannot read " + path + ": " + why;
-    return false;
-  }
+std::string LoadWebConfig(const std::string& path, TWebConfig& config) {
+  std::string text;
+  if (const std::string why = ReadRegularFile(path, kConfigLimit, text); !why.empty())
+    return "--web.config.file: cannot read " + path + ": " + why;
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-  if (ParseWebConfig(text, folder, config, error)) return true;
-  error = "--web.config.file " + path + ": " + error;
-  return false;
+  const std::string why = ParseWebConfig(text, folder, config);
+  return why.empty() ? why : "--web.config.file " + path + ": " + why;
 }

@@ -20,9 +20,9 @@ struct TWebConfig {
   bool Tls() const { return !CertPem.empty(); }
 };
 
-// Reads and checks the file; false with a message naming the file, the line and the fault.
-// Paths in it are relative to the file's folder.
-bool LoadWebConfig(const std::string& path, TWebConfig& config, std::string& error);
+// Reads and checks the file; empty, or a message naming the file, the line and the fault (and
+// `config` left empty). Paths in it are relative to the file's folder.
+std::string LoadWebConfig(const std::string& path, TWebConfig& config);
 
 // The same from text already read, for a file that lives in `folder`.
-bool ParseWebConfig(const std::string& text, const std::string& folder, TWebConfig& config, std::string& error);
+std::string ParseWebConfig(const std::string& text, const std::string& folder, TWebConfig& config);

@@ -36,24 +36,23 @@ constexpr const char* kSystemCertificates = "/etc/ssl/certs";
 std::once_flag libraryReady;
 
 // The first line of the file, without its line end.
-bool ReadPassword(const std::string& file, std::string& password, std::string& error) {
-  std::string text, why;
-  if (!ReadRegularFile(file, kMaxPasswordBytes + 1, text, why))
-    return error = "cannot read the password file " + file + ": " + why, false;
+std::string ReadPassword(const std::string& file, std::string& password) {
+  std::string text;
+  if (const std::string why = ReadRegularFile(file, kMaxPasswordBytes + 1, text); !why.empty())
+    return "cannot read the password file " + file + ": " + why;
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
-  if (text.size() > kMaxPasswordBytes)
-    return error = "the password in " + file + " is longer than MQTT allows (65535 bytes)", false;
+  if (text.size() > kMaxPasswordBytes) return "the password in " + file + " is longer than MQTT allows (65535 bytes)";
   password = std::move(text);
-  return true;
+  return {};
 }
 
 // The CA file, checked before libmosquitto opens it: a FIFO there would block the client's thread
 // and with it the exporter's stop.
-bool ReadableCaFile(const std::string& file, std::string& error) {
-  std::string text, why;
-  if (ReadRegularFile(file, kMaxCaBytes, text, why)) return true;
-  return error = "cannot read the CA file " + file + ": " + why, false;
+std::string ReadableCaFile(const std::string& file) {
+  std::string text;
+  const std::string why = ReadRegularFile(file, kMaxCaBytes, text);
+  return why.empty() ? why : "cannot read the CA file " + file + ": " + why;
 }
 
 std::string ConnackText(int code) {
@@ -121,10 +120,11 @@ std::string TMqttClient::Where() const {
 }
 
 std::string TMqttClient::CheckFiles() const {
-  std::string password, error;
-  if (!Endpoint.PasswordFile.empty() && !ReadPassword(Endpoint.PasswordFile, password, error)) return error;
-  if (!Endpoint.CaFile.empty() && !ReadableCaFile(Endpoint.CaFile, error)) return error;
-  return {};
+  std::string password;
+  if (std::string why = Endpoint.PasswordFile.empty() ? "" : ReadPassword(Endpoint.PasswordFile, password);
+      !why.empty())
+    return why;
+  return Endpoint.CaFile.empty() ? std::string() : ReadableCaFile(Endpoint.CaFile);
 }
 
 void TMqttClient::TakeMessages(std::vector<std::string> filters, std::size_t maxBytes, TTake take) {
@@ -199,14 +199,16 @@ std::string TMqttClient::Connect() {
   mosquitto_log_callback_set(handle, &OnLog);
   mosquitto_will_set(handle, Will.Topic.c_str(), int(Will.Payload.size()), Will.Payload.data(), Will.Qos, Will.Retain);
   if (!Endpoint.User.empty()) {
-    std::string password, error;
-    if (!Endpoint.PasswordFile.empty() && !ReadPassword(Endpoint.PasswordFile, password, error)) return error;
+    std::string password;
+    if (std::string why = Endpoint.PasswordFile.empty() ? "" : ReadPassword(Endpoint.PasswordFile, password);
+        !why.empty())
+      return why;
     mosquitto_username_pw_set(handle, Endpoint.User.c_str(),
                               Endpoint.PasswordFile.empty() ? nullptr : password.c_str());
   }
   if (Endpoint.Tls) {
     const bool ownCa = !Endpoint.CaFile.empty();
-    if (std::string error; ownCa && !ReadableCaFile(Endpoint.CaFile, error)) return error;
+    if (std::string why = ownCa ? ReadableCaFile(Endpoint.CaFile) : ""; !why.empty()) return why;
     const int result = mosquitto_tls_set(handle, ownCa ? Endpoint.CaFile.c_str() : nullptr,
                                          ownCa ? nullptr : kSystemCertificates, nullptr, nullptr, nullptr);
     if (result != MOSQ_ERR_SUCCESS)

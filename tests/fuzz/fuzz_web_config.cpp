@@ -14,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::string(made ? made : "/nonexistent");
   }();
   TWebConfig config;
-  std::string error;
-  const bool taken = ParseWebConfig(std::string(reinterpret_cast<const char*>(data), size), folder, config, error);
-  if (taken == error.empty()) return 0;
-  if (!taken) std::abort();  // a refusal without a reason
+  const std::string error = ParseWebConfig(std::string(reinterpret_cast<const char*>(data), size), folder, config);
+  // A refusal leaves nothing behind.
+  if (!error.empty() && (config.Tls() || !config.Users.empty())) std::abort();
   return 0;
 }
