@@ -188,7 +188,7 @@ class TMetricsTextTest : public QObject {
         QCOMPARE(family, current);
       }
     }
-    QCOMPARE(seen.size(), 14 + (fleet.Mqtt ? 3 : 0) + (fleet.Limits ? 5 : 0) + (fleet.Reload ? 2 : 0) +
+    QCOMPARE(seen.size(), 15 + (fleet.Mqtt ? 3 : 0) + (fleet.Limits ? 5 : 0) + (fleet.Reload ? 2 : 0) +
                               (fleet.RecordErrors ? 1 : 0));
   }
   void render_familiesAreWholeAndDeclaredOnce_data() { render_data(); }
@@ -234,6 +234,10 @@ class TMetricsTextTest : public QObject {
         "device that its own address still confirmed: they changed nothing.\n"
         "# TYPE velmora_replies_unasked_total counter\n"
         "velmora_replies_unasked_total 0\n"
+        "# HELP velmora_replies_crowded_total Configuration replies of a MAC turned away because its address already "
+        "answers for 8 MACs: one host claiming many devices makes no more of them.\n"
+        "# TYPE velmora_replies_crowded_total counter\n"
+        "velmora_replies_crowded_total 0\n"
         "# HELP velmora_replies_malformed_total Replies that cut a record short; the cut record is ignored.\n"
         "# TYPE velmora_replies_malformed_total counter\n"
         "velmora_replies_malformed_total 0\n"
@@ -316,6 +320,7 @@ class TMetricsTextTest : public QObject {
     stats.KernelDrops = 9;
     stats.UnattributedReplies = 4;
     stats.UnaskedReplies = 6;
+    stats.CrowdedReplies = 9;
 
     const TFleetSnapshot fleet = SnapshotOf({&offline, &online}, stats);
     QCOMPARE(fleet.KernelDrops, std::uint64_t(9));
@@ -347,6 +352,7 @@ class TMetricsTextTest : public QObject {
     QVERIFY(!lines.filter("velmora_device_address_conflict{mac=\"027700000002\"").size());
     QVERIFY(lines.contains("velmora_replies_unattributed_total 4"));
     QVERIFY(lines.contains("velmora_replies_unasked_total 6"));
+    QVERIFY(lines.contains("velmora_replies_crowded_total 9"));
   }
 
   void exporterFamilies_areExact() {

@@ -3,8 +3,9 @@
 # The fleet pages as velmora-exporter serves them, in headless chromium (tests/web_page_test.py),
 # against the test bed's simulated fleet: over TLS with basic auth, an inventory naming every
 # device, a device whose inventory location and server name hold a script and whose firmware is a
-# tag, one device silenced while a page watches it. Then the same pages refused without the
-# password. Runs in the test bed's "pc" namespace: tools/testbed.sh --fleet 1000 -- THIS.
+# tag, limits on every sensor, one device silenced and one driven out of range while a page
+# watches. Then the same pages refused without the password. Runs in the test bed's "pc"
+# namespace: tools/testbed.sh --fleet 1000 -- THIS.
 # Usage: web_exporter_test.sh EXPORTER SOURCE-FOLDER [SCREENSHOT-FOLDER]
 # (or VELMORA_WEB_SHOTS): the folder gets the pages' screenshots, light and dark.
 set -euo pipefail
@@ -19,6 +20,7 @@ every=2
 hostile='<img src=x onerror=alert(1)>'
 marked=027700000006   # its location, firmware and server name hold markup
 down=02770000001F     # silenced while a page shows it
+hot=027700000010      # driven out of its limits while a page shows it
 work=$(mktemp -d /tmp/velmora-web.XXXXXX)
 pid=
 cleanup() {
@@ -54,6 +56,13 @@ printf '%s\n' '$down silent' >>"$control.new"
 mv "$control.new" "$control"
 EOF
 chmod +x "$work/silence"
+cat >"$work/heat" <<EOF
+#!/bin/sh
+printf '%s\n%s\n' '$marked firmware <i>' '$marked server-name $hostile' >"$control.new"
+printf '%s\n%s\n' '$down silent' '$hot celsius 0 61.5' >>"$control.new"
+mv "$control.new" "$control"
+EOF
+chmod +x "$work/heat"
 
 # Every device named, a few in the same rooms; one location that is a script.
 {
@@ -65,6 +74,11 @@ chmod +x "$work/silence"
     printf '%s,Cold room %04d,%s\n' "$mac" "$i" "$location"
   done
 } >"$work/inventory.csv"
+# Every sensor of every device judged: in range, until one is driven out.
+{
+  echo "device,sensor,low,high,delay,deadband"
+  for i in $(seq 1 "$devices"); do printf '0277%08X,*,-10,50,0,\n' "$i"; done
+} >"$work/limits.csv"
 
 # TLS with a certificate of the test's own, and one user.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=velmora-web \
@@ -80,7 +94,7 @@ basic_auth_users:
 EOF
 
 "$exporter" --web.listen-address "127.0.0.1:$port" --web.config.file "$work/web.yml" --inventory "$work/inventory.csv" \
-  --local "$VELMORA_PC_IP" --every "$every" --rediscover 30 2>"$work/exporter.log" &
+  --limits "$work/limits.csv" --local "$VELMORA_PC_IP" --every "$every" --rediscover 30 2>"$work/exporter.log" &
 pid=$!
 base=https://127.0.0.1:$port
 status() {  # path, curl options...: the HTTP status
@@ -110,10 +124,10 @@ echo "every page and API path: 401 without the password or with a wrong one, 200
 echo "--- the pages in chromium"
 shot_args=()
 [ -n "$shots" ] && shot_args=(--screenshots "$shots")
-# The excursion needs limits, which this exporter does not judge yet.
-checks=page_logic,reachable,filter,sparklines,markup,keyboard,device_page,down,theme,first_screen,read_only,console
+checks=page_logic,reachable,filter,sparklines,markup,keyboard,device_page,down,excursion,theme,first_screen,read_only,console
 [ -n "$shots" ] && checks=$checks,screenshots
 "$python" "$top/tests/web_page_test.py" --base-url "$base" --user viewer --password-file "$work/password" --insecure \
-  --devices "$devices" --down-mac "$down" --down-command "$work/silence" --only "$checks" "${shot_args[@]}" ||
+  --devices "$devices" --down-mac "$down" --down-command "$work/silence" --excursion-mac "$hot" \
+  --excursion-command "$work/heat" --only "$checks" "${shot_args[@]}" ||
   fail "the browser's checks"
 kill -0 "$pid" 2>/dev/null || fail "the exporter ended during the checks"

@@ -87,6 +87,7 @@ struct TFleetSnapshot {
   std::optional<double> PollRoundSeconds = std::nullopt;  // how long the last poll round took
   std::uint64_t UnattributedReplies = 0;
   std::uint64_t UnaskedReplies = 0;
+  std::uint64_t CrowdedReplies = 0;
   std::uint64_t MalformedReplies = 0;
   std::uint64_t RefusedDevices = 0;
   std::uint64_t ForgottenDevices = 0;

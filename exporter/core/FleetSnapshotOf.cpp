@@ -20,6 +20,7 @@ void TakeStats(TFleetSnapshot& fleet, const TFleetStats& stats) {
   fleet.KernelDrops = stats.KernelDrops;
   fleet.UnattributedReplies = stats.UnattributedReplies;
   fleet.UnaskedReplies = stats.UnaskedReplies;
+  fleet.CrowdedReplies = stats.CrowdedReplies;
   fleet.MalformedReplies = stats.MalformedReplies;
   fleet.RefusedDevices = stats.RefusedDevices;
   fleet.ForgottenDevices = stats.ForgottenDevices;

@@ -41,6 +41,9 @@ constexpr TFamily kUnattributed{"velmora_replies_unattributed_total", "counter",
 constexpr TFamily kUnasked{"velmora_replies_unasked_total", "counter",
                            "Configuration replies that answered no request of ours, or claimed a device that its "
                            "own address still confirmed: they changed nothing."};
+constexpr TFamily kCrowded{"velmora_replies_crowded_total", "counter",
+                           "Configuration replies of a MAC turned away because its address already answers for "
+                           "8 MACs: one host claiming many devices makes no more of them."};
 constexpr TFamily kMalformed{"velmora_replies_malformed_total", "counter",
                              "Replies that cut a record short; the cut record is ignored."};
 constexpr TFamily kRefused{"velmora_devices_refused_total", "counter",
@@ -339,6 +342,8 @@ TMetricsPage RenderMetrics(const TFleetView& view, const TPartDrain& drain, std:
   Sample(out, kUnattributed, {}, double(fleet.UnattributedReplies));
   Header(out, kUnasked);
   Sample(out, kUnasked, {}, double(fleet.UnaskedReplies));
+  Header(out, kCrowded);
+  Sample(out, kCrowded, {}, double(fleet.CrowdedReplies));
   Header(out, kMalformed);
   Sample(out, kMalformed, {}, double(fleet.MalformedReplies));
   Header(out, kRefused);
