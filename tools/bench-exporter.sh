@@ -15,6 +15,7 @@
 # BENCH_LIMITS=1 gives every sensor of every device limits (--limits; 5 to 23 °C, a delay of 30 s,
 # the default deadband): the simulated readings cross 23 °C all the time, so that excursions begin
 # and end throughout the run, for the excursion machine's cost.
+# BENCH_RECORD=1 writes the sealed record (--record) into a temporary folder, for the record's cost.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMORA_BUILD:-$here/build}
@@ -40,6 +41,9 @@ if [ -n "${BENCH_LIMITS:-}" ]; then
     for ((n = 1; n <= devices; n++)); do printf '0277%08X,*,5,23,30s,\n' "$n"; done; } >"$work/limits.csv"
   web+=(--limits "$work/limits.csv")
 fi
+if [ -n "${BENCH_RECORD:-}" ]; then
+  web+=(--record "$work/record.sqlite")
+fi
 export BENCH_EXPORTER_BINARY=${BENCH_EXPORTER:-$build/exporter/velmora-exporter}
 
 "$here/tools/with-rmem-max.sh" "${BENCH_RMEM_MAX:-33554432}" -- \
@@ -56,7 +60,7 @@ export BENCH_EXPORTER_BINARY=${BENCH_EXPORTER:-$build/exporter/velmora-exporter}
   exporter=$!
   trap "kill $exporter 2>/dev/null" EXIT
   echo "velmora-exporter polling $devices simulated devices every ${BENCH_EXPORTER_EVERY:-1} s;" \
-       "${BENCH_SCRAPE_RATE:-50} scrapes/s for ${BENCH_SCRAPE_SECONDS:-60} s${BENCH_ATTACK:+, under attack: $BENCH_ATTACK}${BENCH_LIMITS:+, limits on every sensor}:"
+       "${BENCH_SCRAPE_RATE:-50} scrapes/s for ${BENCH_SCRAPE_SECONDS:-60} s${BENCH_ATTACK:+, under attack: $BENCH_ATTACK}${BENCH_LIMITS:+, limits on every sensor}${BENCH_RECORD:+, writing the record}:"
   status=0
   "$build/bench/velmora-scrape-load" --port 19333 --pid "$exporter" --expect-devices "$devices" \
     --rate "${BENCH_SCRAPE_RATE:-50}" --seconds "${BENCH_SCRAPE_SECONDS:-60}" ${BENCH_GZIP:+--encoding gzip} \
