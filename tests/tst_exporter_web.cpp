@@ -443,7 +443,13 @@ class TExporterWebTest : public QObject {
     QVERIFY(
         stream.ReadUntil(20000, [](const std::string& s) { return s.find(": keep-alive\n\n") != std::string::npos; }));
     QVERIFY2(clock.elapsed() >= 14000, "a keep-alive before 15 s had passed");
-    QVERIFY(!TStream::HasRound(stream.Received));
+    // The round the fleet's answer held may still reach a stream opened right after it (the
+    // round is published to the streams once its answer has gone); nothing newer may.
+    const QJsonObject round = stream.FirstRound();
+    QVERIFY2(round.isEmpty() || round["generated"].toInteger() <= JsonObject(fleet.body)["generated"].toInteger(),
+             stream.Received.c_str());
+    QVERIFY2(stream.Received.find("event: round", stream.Received.find("event: round") + 1) == std::string::npos,
+             stream.Received.c_str());
   }
 
   // 500 clients ask for the event stream and read it far slower than rounds come (32 KiB a
