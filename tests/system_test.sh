@@ -250,7 +250,7 @@ verifies() { in_machine velmora-cli verify --record "$record" --record-key /etc/
 check "velmora-cli verify with the key: the seals hold" verifies
 names_fleet() {
   local devices
-  devices=$(in_machine velmora-cli report --record "$record" --from "$(date -u -d yesterday +%F)" \
+  devices=$(in_machine velmora-cli report --record "$record" --record-key /etc/velmora/record.key --from "$(date -u -d yesterday +%F)" \
     --to "$(date -u -d tomorrow +%F)" --json | grep -c '"mac"')
   [ "$devices" = "$VELMORA_FLEET_SIZE" ] || { echo "$devices devices in the report"; return 1; }
 }
