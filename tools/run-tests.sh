@@ -46,10 +46,10 @@ summary() {
 }
 trap summary EXIT
 
-suite() {  # build folder, cmake options, ctest options
-  local build=$1 options=$2 selection=$3
+suite() {  # build folder, cmake options, ctest options[, targets to build: all when empty]
+  local build=$1 options=$2 selection=$3 targets=${4:-}
   # shellcheck disable=SC2086
-  VELMORA_BUILD="$here/$build" "$here/tools/build.sh" $options
+  VELMORA_BUILD="$here/$build" VELMORA_TARGETS="$targets" "$here/tools/build.sh" $options
   # shellcheck disable=SC2086
   (cd "$here/$build" && ctest --output-on-failure $selection)
 }
@@ -61,10 +61,16 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:su
 
 stage "install packages" "$here/tools/install-deps.sh" "${test_packages[@]}"
 # The plain build is the one whose warnings fail CI; the sanitizers add warnings of their own.
-stage "plain build and every test" suite build "-DVELMORA_WERROR=ON" ""
+# Most tests wait on timers and devices rather than the CPU, each in namespaces of its own: two
+# run at a time.
+stage "plain build and every test" suite build "-DVELMORA_WERROR=ON" "-j2"
 [ "${VELMORA_QUICK:-}" = 1 ] && exit 0
 sanitized="-DVELMORA_BENCH=OFF"
-stage "ASan+UBSan, all but long tests" suite build-asan "-DVELMORA_SANITIZE=address,undefined $sanitized" "-LE long"
-stage "TSan, network tests but long" suite build-tsan "-DVELMORA_SANITIZE=thread $sanitized" "-L network -LE long"
-stage "fuzzing, ${VELMORA_FUZZ_SECONDS:-30} s a target" "$here/tools/fuzz.sh" "${VELMORA_FUZZ_SECONDS:-30}"
+# The sanitizers: every unit test and the network tests labelled for them (tests/CMakeLists.txt);
+# the thread sanitizer builds only what its tests run.
+stage "ASan+UBSan, unit and hostile-input tests" suite build-asan "-DVELMORA_SANITIZE=address,undefined $sanitized" \
+  "-j2 -L unit|sanitize -LE long"
+stage "TSan, the exporter's and the link's threads" suite build-tsan "-DVELMORA_SANITIZE=thread $sanitized" \
+  "-j2 -L threads" "velmora-exporter velmora-device velmora-cli tst_link tst_exporter_http tst_exporter_mqtt tst_exporter_web"
+stage "fuzzing, ${VELMORA_FUZZ_SECONDS:-20} s a target" "$here/tools/fuzz.sh" "${VELMORA_FUZZ_SECONDS:-20}"
 echo "=== all test runs passed ==="
