@@ -142,9 +142,9 @@ class TExporterHttpTest : public QObject {
         << request("GET", "/") << 200 << QByteArray("Content-Type: text/html; charset=utf-8")
         << QByteArray("<a href=\"/metrics\">");
     // The fleet page, compiled in: the same bytes whatever the build, so the version is /metrics' to tell.
-    QTest::newRow("GET / is the fleet page") << request("GET", "/") << 200
-                                             << QByteArray("Content-Security-Policy: default-src 'self'")
-                                             << QByteArray("<title>Velmora fleet</title>");
+    QTest::newRow("GET / is the fleet page")
+        << request("GET", "/") << 200 << QByteArray("Content-Security-Policy: default-src 'self'")
+        << QByteArray("<title>Velmora fleet</title>");
     QTest::newRow("GET /metrics is the text exposition")
         << request("GET", "/metrics") << 200 << QByteArray("Content-Type: text/plain; version=0.0.4; charset=utf-8")
         << QByteArray("# TYPE velmora_device_up gauge");

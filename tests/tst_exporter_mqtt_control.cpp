@@ -421,8 +421,7 @@ class TExporterMqttControlTest : public QObject {
     StopBroker();
     QTest::qWait(int(1500 * kEverySeconds));
     StartBroker();
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(Metrics()).contains("\nvelmora_mqtt_connected 1\n"), true,
-                              15000);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(Metrics()).contains("\nvelmora_mqtt_connected 1\n"), true, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(Commands("refused"), refused + 1, int(2000 * kEverySeconds));
     QTest::qWait(int(1000 * kEverySeconds));
     QCOMPARE(Commands("applied"), applied + 1);  // the one that ran while the broker was away

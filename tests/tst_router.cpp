@@ -154,8 +154,8 @@ class TRouterTest : public QObject {
     QFile log(Env("VELMORA_SCAN_SIM_LOG"));
     const qint64 logged = log.size();
     const QString segment = Env("VELMORA_SCAN_SEGMENT");  // 10.20.0.0/24
-    const TRun twice = RunCli({"find", "--all", "--no-local-broadcast", "--scan", segment, "--scan", "10.20.0.128/25",
-                               "--scan", segment});
+    const TRun twice = RunCli(
+        {"find", "--all", "--no-local-broadcast", "--scan", segment, "--scan", "10.20.0.128/25", "--scan", segment});
     QCOMPARE(twice.Status, 0);
     QVERIFY(log.open(QIODevice::ReadOnly));
     log.seek(logged);
@@ -307,8 +307,7 @@ class TRouterTest : public QObject {
     clock.start();
     while (clock.elapsed() < 20000) {
       text = Metrics();
-      if (text.contains(scanUp) && text.contains(bcastUp) &&
-          text.contains("velmora_polls_total{mac=\"027730000002\""))
+      if (text.contains(scanUp) && text.contains(bcastUp) && text.contains("velmora_polls_total{mac=\"027730000002\""))
         break;
       QThread::msleep(200);
     }

@@ -3,9 +3,9 @@
 
 #include "exporter/core/DeviceDetail.h"
 #include "exporter/core/FleetSnapshot.h"
+#include "exporter/core/LogThrottle.h"
 #include "exporter/core/WebRound.h"
 #include "exporter/http/EventStreams.h"
-#include "exporter/core/LogThrottle.h"
 #include "exporter/http/RecordPageReads.h"
 #include "exporter/http/WebRoutes.h"
 #include "protocol/ReplyRecords.h"
