@@ -29,7 +29,7 @@ for setting in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes 'Capabil
   check "hardened: $setting" grep -qx "$setting" "$unit"
 done
 check "a bad option (status 2) fails the unit instead of restarting it" grep -qx RestartPreventExitStatus=2 "$unit"
-check "systemctl reload sends SIGHUP, which reads the files again" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
+check "systemctl reload sends SIGHUP, which reads the files again" grep -qx 'ExecReload=/bin/sh -c "kill -HUP ${MAINPID}"' "$unit"
 check "the options file sets VELMORA_EXPORTER_OPTS" grep -q '^VELMORA_EXPORTER_OPTS=' "$stage/usr/etc/default/velmora-exporter"
 check "the options file shows the record under the state directory" \
   grep -q '^#.*--record /var/lib/velmora-exporter/record.sqlite' "$stage/usr/etc/default/velmora-exporter"
