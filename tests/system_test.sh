@@ -161,7 +161,7 @@ check "the unit is active" has_property ActiveState active
 check "/metrics answers and counts every device of the fleet" finds_fleet "$metrics_url"
 all_up() { [ "$(curl -sS "$metrics_url" | grep -c '^velmora_device_up{.*} 1$')" = "$VELMORA_FLEET_SIZE" ]; }
 check "every device is up" all_up
-broadcast() { grep -qE "^EEBB08 $VELMORA_PC_IP:[0-9]+ (255\.255\.255\.255|192\.168\.77\.255)\b" "$VELMORA_SIM_LOG"; }
+broadcast() { grep -E "^EEBB08 $VELMORA_PC_IP:[0-9]+ (255\.255\.255\.255|192\.168\.77\.255)\b" "$VELMORA_SIM_LOG" >/dev/null; }
 check "the devices were found by a broadcast from the machine" broadcast
 [ "$failures" -eq 0 ] || finish  # the checks below need the service running
 
@@ -233,7 +233,7 @@ options --listen "$VELMORA_PC_IP:19333" --local "$VELMORA_PC_IP" --every 1 --rec
   --record-key "/run/credentials/$unit.service/record.key"
 check "systemctl start with --record and --record-key" in_machine systemctl start "$unit"
 check "/metrics answers and counts every device" finds_fleet "$metrics_url"
-no_record_errors() { curl -sS "$metrics_url" | grep -qx 'velmora_record_errors_total 0'; }
+no_record_errors() { curl -sS "$metrics_url" | grep -x 'velmora_record_errors_total 0' >/dev/null; }
 check "the record is written without an error" no_record_errors
 pid=$(property MainPID)
 service_uid=$(in_machine stat -c %u "/proc/$pid")
@@ -267,12 +267,14 @@ sleep "$(awk -v s="$restart_us" 'BEGIN { n = s + 0; if (s ~ /ms$/) n /= 1000; el
 check "the unit has failed" has_property ActiveState failed
 check "it exited with status 2" has_property ExecMainStatus 2
 check "it was not restarted (restart delay $restart_us)" has_property NRestarts 0
-logged() { in_machine journalctl -u "$unit" --no-pager | grep -q -- "$1"; }
+logged() { in_machine journalctl -u "$unit" --no-pager | grep -- "$1" >/dev/null; }
 check "the journal names the bad option" logged --no-such-option
 in_machine systemctl reset-failed "$unit"
 
 echo "--- over TLS with basic auth"
-takes_web_config() { in_machine velmora-exporter --help 2>&1 | grep -q -- --web.config.file; }
+# Each grep below reads all it is given: -q would stop at the first match and, under pipefail,
+# fail the check with the writer's broken pipe.
+takes_web_config() { in_machine velmora-exporter --help 2>&1 | grep -- --web.config.file >/dev/null; }
 check "the exporter takes --web.config.file" takes_web_config
 if takes_web_config; then
   etc=$machine/etc/velmora-exporter
@@ -322,7 +324,7 @@ EOF
       grep -qx 'velmora_config_last_reload_successful 1'
   }
   check "the page says the reload took" reload_taken
-  logged_reload() { in_machine journalctl -u "$unit" --no-pager | grep -q 'reloaded the configuration'; }
+  logged_reload() { in_machine journalctl -u "$unit" --no-pager | grep 'reloaded the configuration' >/dev/null; }
   check "the journal says so" logged_reload
   in_machine systemctl stop "$unit"
 fi
