@@ -284,11 +284,14 @@ void TRecordWriterTest::rowsFromOtherProcesses_areSealedIntoTheWritersNextMinute
   while (running() && waited.elapsed() < 30000) {
     WriteMinutes(writer, now, 1, 50);
     now += 60;
-    QCoreApplication::processEvents();
+    // A few milliseconds between minutes, as the comment above says: back to back, the writer
+    // would take the lock again before a waiting process's retry comes round (a slow sanitized
+    // build showed it), which no writer sealing once a minute does.
+    QTest::qWait(3);
   }
   for (const auto& ack : acks) {
     ack->waitForFinished(1000);
-    QCOMPARE(ack->exitCode(), 0);
+    QVERIFY2(ack->exitCode() == 0, ack->readAllStandardError().constData());
   }
   WriteMinutes(writer, now, 2);
   QVERIFY(writer.Health().LastError.isEmpty());
