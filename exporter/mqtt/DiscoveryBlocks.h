@@ -2,7 +2,7 @@
 #pragma once
 
 #include "exporter/core/FleetSnapshot.h"
-#include "exporter/mqtt/HomeAssistantDiscovery.h"
+#include "exporter/mqtt/MqttTopics.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
