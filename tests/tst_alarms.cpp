@@ -4,6 +4,7 @@
 // excursion and back, a silenced device's excursion stays open, alarms' exit status follows what
 // is out now, and a bad limits file is refused before anything is sent.
 #include "support/CliRun.h"
+#include "support/FleetTestBed.h"
 #include "support/SimulatorControl.h"
 #include "support/SimulatorLog.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr int kFleet = 6;
 const QStringList kLocal{"--local", "192.168.77.2"};
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 
 // Every simulated reading swings between about 15 and 30 °C: these ranges hold them all. Device 3
 // waits 3 s before an excursion, the others not at all; device 6 has none.
@@ -115,11 +116,7 @@ class TAlarmsTest : public QObject {
   QTemporaryDir Work;
   TSimulatorControl Simulator;
 
-  QString Write(const QString& name, const QByteArray& text) {
-    QFile file(Work.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
-    return file.fileName();
-  }
+  QString Write(const QString& name, const QByteArray& text) { return WriteFile(Work, name, text); }
   QStringList Files() {
     return {"--limits", Write("limits.csv", kLimits), "--inventory", Write("inventory.csv", kInventory)};
   }

@@ -4,6 +4,7 @@
 // only past its deadband, kept open while its device is silent; limits read again on SIGHUP and
 // POST /-/reload, a bad file kept out; a new certificate and password taken without a restart; a
 // bad file at start refused with nothing sent; a device that moves keeps its series.
+#include "support/FleetTestBed.h"
 #include "support/MetricsPage.h"
 #include "support/SimulatorControl.h"
 #include "support/SimulatorLog.h"
@@ -31,7 +32,7 @@ constexpr int kFleet = 6;
 constexpr int kHttpPort = 19336;
 constexpr int kBrokerPort = 18831;
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 
 // Every simulated reading swings between about 15 and 30 °C: these ranges hold them all. The
 // cold room (device 3) waits 3 s before an excursion, the others not at all; device 1 has none.
@@ -113,11 +114,7 @@ class TExporterAlarmsTest : public QObject {
   QByteArray ExporterErrors;
   TSubscriber Mqtt;
 
-  QString Write(const QString& name, const QByteArray& text) {
-    QFile file(Work.filePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) return {};
-    return file.fileName();
-  }
+  QString Write(const QString& name, const QByteArray& text) { return WriteFile(Work, name, text); }
   QStringList ExporterArguments(int httpPort, int hostPort) const {
     return {"--listen",     QString("127.0.0.1:%1").arg(httpPort),
             "--local",      qEnvironmentVariable("VELMORA_PC_IP"),

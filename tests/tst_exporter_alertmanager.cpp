@@ -6,6 +6,7 @@
 // A device driven out of range gives one firing notification naming it, its location, the
 // sensor, the bound and the reading, in time; back in range, one resolved; a device that falls
 // silent in an excursion gives the down alert, and no false "resolved" for its excursion.
+#include "support/FleetTestBed.h"
 #include "support/HttpExchange.h"
 #include "support/SimulatorControl.h"
 
@@ -39,7 +40,7 @@ constexpr int kGroupWaitSeconds = 1;
 constexpr int kGroupIntervalSeconds = 2;
 constexpr int kDelaySeconds = 5;  // the freezer's delay in the limits
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 
 const QByteArray kInventory = "mac,name,location\n027700000002,freezer,kitchen\n027700000003,boiler,cellar\n";
 const QByteArray kLimits =
@@ -131,11 +132,7 @@ class TExporterAlertmanagerTest : public QObject {
   TWebhook Webhook;
   QProcess Exporter, Prometheus, Alertmanager;
 
-  QString Write(const QString& name, const QByteArray& text) {
-    QFile file(Work.filePath(name));
-    if (text.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
-    return file.fileName();
-  }
+  QString Write(const QString& name, const QByteArray& text) { return WriteFile(Work, name, text); }
   void Start(QProcess& process, const QString& program, const QStringList& arguments, const QString& log) {
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(Work.filePath(log));

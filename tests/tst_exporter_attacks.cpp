@@ -5,6 +5,7 @@
 // that blocks, a broker that stops reading, plain HTTP on the TLS port. Each time the right
 // scraper is timed, and so is the stop.
 #include "support/ExporterProcess.h"
+#include "support/FleetTestBed.h"
 #include "support/HostileClients.h"
 #include "support/HttpClients.h"
 #include "support/HttpExchange.h"
@@ -160,7 +161,7 @@ class TExporterAttacksTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") < 1000)
+    if (FleetSize() < 1000)
       QSKIP("needs the test bed with a fleet of 1000: tools/testbed.sh --fleet 1000 -- tst_exporter_attacks");
     QVERIFY(work.isValid());
     QVERIFY(MakeTestCertificates(work.path()));

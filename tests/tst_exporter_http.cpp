@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-exporter as Prometheus and a careless client would meet it: status codes, headers, bad
 // requests, signals and exit statuses of the real program, inside the test bed.
+#include "support/FleetTestBed.h"
 #include "support/Gunzip.h"
 #include "support/HttpClients.h"
 #include "support/HttpExchange.h"
@@ -339,8 +340,7 @@ class TExporterHttpTest : public QObject {
   // at once, and the slots come back when those scrapes end. Stalling scrapes takes a page larger
   // than what the kernel buffers for a client that does not read: a fleet of a thousand.
   void scrapesBeyondTheLimit_areAnswered503() {
-    if (qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") < 1000)
-      QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
+    if (FleetSize() < 1000) QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
     constexpr int kLimitedPort = 19340;
     QProcess limited;
     limited.start(QStringLiteral(VELMORA_EXPORTER),
@@ -376,8 +376,7 @@ class TExporterHttpTest : public QObject {
 
   // At a thousand devices gzip is what keeps a scrape small.
   void gzip_atAThousandDevices_shrinksThePage() {
-    if (qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") < 1000)
-      QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
+    if (FleetSize() < 1000) QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
     QElapsedTimer clock;
     clock.start();
     std::string plain;

@@ -3,6 +3,7 @@
 // back by a small libmosquitto client as Home Assistant would read it: retained discovery configs,
 // states once a poll, a device that falls silent and returns, Home Assistant restarting, the broker
 // gone for 30 s and back empty, and TLS with a password, wrong and then right.
+#include "support/FleetTestBed.h"
 #include "support/HttpExchange.h"
 #include "support/MqttProbe.h"
 
@@ -28,8 +29,6 @@ constexpr double kEverySeconds = 2;
 constexpr int kSensors = 2;  // the simulator's sensors per device
 const QString kUser = QStringLiteral("velmora");
 const QString kPassword = QStringLiteral("s3cret pass");
-
-int FleetSize() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE"); }
 
 const QString kConfigTopic = QStringLiteral("homeassistant/sensor/velmora_[0-9a-f]{12}_t[01]/config");
 const QString kAvailabilityTopic = QStringLiteral("velmora/[0-9a-f]{12}/availability");

@@ -6,6 +6,7 @@
 // device's next configuration showing it, the entity following), refusals that send nothing, a
 // device that does not show what it was told, one that does not answer, the broker gone in the
 // middle of a command, a flood, the ACL, and the same publish without --mqtt-control.
+#include "support/FleetTestBed.h"
 #include "support/HaDiscoverySchema.h"
 #include "support/HttpExchange.h"
 #include "support/MqttProbe.h"
@@ -198,7 +199,7 @@ class TExporterMqttControlTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") != kFleet || !Simulator.Available())
+    if (FleetSize() != kFleet || !Simulator.Available())
       QSKIP("needs the test bed with a fleet of 6 (see tests/CMakeLists.txt)");
     QVERIFY(Work.isValid());
     QProcess passwd;

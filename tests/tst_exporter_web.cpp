@@ -9,6 +9,7 @@
 #include "record/RecordWriter.h"
 #include "support/CliRun.h"
 #include "support/ExporterProcess.h"
+#include "support/FleetTestBed.h"
 #include "support/HostileClients.h"
 #include "support/HttpClients.h"
 #include "support/HttpExchange.h"
@@ -39,7 +40,6 @@ constexpr const char* kUnknownMac = "0277FFFFFFFE";
 const QString kHostile = QStringLiteral("<img src=x onerror=alert(1)>");
 
 QString PcAddress() { return qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2"); }
-int FleetSize() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE"); }
 QByteArray Bytes(const std::string& text) { return QByteArray::fromStdString(text); }
 
 QJsonObject JsonObject(const std::string& body) { return QJsonDocument::fromJson(Bytes(body)).object(); }

@@ -2,6 +2,7 @@
 // velmora-cli's fleet commands against the simulator standing for many devices, across the
 // test bed's network: what they print, their exit status, and the frames that reach the devices.
 #include "support/CliRun.h"
+#include "support/FleetTestBed.h"
 #include "support/SimulatorLog.h"
 
 #include <QDateTime>
@@ -33,8 +34,6 @@ QJsonArray FindAll(const QStringList& extra = {}, int* status = nullptr, QString
   if (err) *err = run.Err;
   return QJsonDocument::fromJson(run.Out.toUtf8()).array();
 }
-
-int FleetSize() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE"); }
 
 // QSKIP returns from the function it is written in, so this is a macro.
 #define NEED_FLEET(size)                         \

@@ -3,6 +3,7 @@
 // still pouring in when its time-out comes, and poll rounds that would not fit their interval at
 // the configured pace. Runs in the test bed with a few thousand simulated devices, half of them late.
 #include "fleet/FleetEngine.h"
+#include "support/FleetTestBed.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int kFleet = 4000;
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 
 #define NEED_TEST_BED() \
   if (!InTestBed()) QSKIP("needs the test bed with a fleet of 4000 (see tests/CMakeLists.txt)")
@@ -105,4 +106,5 @@ class TFleetScaleTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(TFleetScaleTest)
+#include "support/FleetTestBed.h"
 #include "tst_fleet_scale.moc"

@@ -6,6 +6,7 @@
 #include "fleet/Csv.h"
 #include "fleet/FleetEngine.h"
 #include "support/CliRun.h"
+#include "support/FleetTestBed.h"
 #include "support/Intruder.h"
 
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ constexpr std::uint32_t kFirst = 0x0A4D0001;  // 10.77.0.1, the simulator's firs
 TMacBytes SimulatedMac(int n) { return {0x02, 0x77, 0x00, 0x00, 0x00, std::uint8_t(n)}; }
 const TMacBytes kIntruderMac{0x02, 0xCC, 0x00, 0x00, 0x00, 0x66};
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 
 // The loose time bounds below stretch for a sanitized build, which runs several times slower.
 #ifdef VELMORA_SANITIZED

@@ -6,6 +6,7 @@
 // minute's end leaves a sound record that verifies, and a full disk is counted and logged while
 // /metrics goes on, with nothing lost once space returns.
 #include "support/CliRun.h"
+#include "support/FleetTestBed.h"
 #include "support/HttpExchange.h"
 #include "support/SimulatorControl.h"
 
@@ -33,7 +34,7 @@ constexpr int kHttpPort = 19555;
 // The exporter's host port; velmora-cli keeps the default, so that both hear their own answers.
 const QString kExporterPort = QStringLiteral("2223");
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 QString Pc() { return qEnvironmentVariable("VELMORA_PC_IP"); }
 std::int64_t Now() { return QDateTime::currentSecsSinceEpoch(); }
 
@@ -132,11 +133,7 @@ class TRecordFleetTest : public QObject {
   QTemporaryDir Work;
   TSimulatorControl Simulator;
 
-  QString Write(const QString& name, const QByteArray& text) {
-    QFile file(Work.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
-    return file.fileName();
-  }
+  QString Write(const QString& name, const QByteArray& text) { return WriteFile(Work, name, text); }
 
   QJsonObject ReportJson(const QString& record, std::int64_t from, std::int64_t to) {
     const TRun run = RunCli(

@@ -4,6 +4,7 @@
 // there, poll and configure them through the router, and name them from an inventory.
 #include "fleet/PacedSender.h"
 #include "support/CliRun.h"
+#include "support/FleetTestBed.h"
 #include "support/HttpExchange.h"
 
 #include <QElapsedTimer>
@@ -57,12 +58,7 @@ class TRouterTest : public QObject {
   QTemporaryDir work;
   QString inventory;
 
-  QString Write(const QString& name, const QByteArray& text) {
-    const QString path = work.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
-    return path;
-  }
+  QString Write(const QString& name, const QByteArray& text) { return WriteFile(work, name, text); }
 
  private slots:
   void initTestCase() {

@@ -4,6 +4,7 @@
 // MAC shares, and one the inventory does not list under --only-inventory, are sent nothing; what
 // each device needs its own is refused before anything is sent.
 #include "support/CliRun.h"
+#include "support/FleetTestBed.h"
 #include "support/SimulatorLog.h"
 
 #include <QFile>
@@ -21,7 +22,7 @@ constexpr int kFleet = 20;
 const QString kShared = QStringLiteral("10.77.0.19");  // the last two devices answer from it
 const QStringList kLocal{"--local", "192.168.77.2"};
 
-bool InTestBed() { return qEnvironmentVariableIntValue("VELMORA_FLEET_SIZE") == kFleet; }
+bool InTestBed() { return InFleetTestBed(kFleet); }
 
 QString Address(int device) { return QStringLiteral("10.77.0.%1").arg(device); }
 

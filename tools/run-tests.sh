@@ -66,11 +66,11 @@ stage "install packages" "$here/tools/install-deps.sh" "${test_packages[@]}"
 stage "plain build and every test" suite build "-DVELMORA_WERROR=ON" "-j2"
 [ "${VELMORA_QUICK:-}" = 1 ] && exit 0
 sanitized="-DVELMORA_BENCH=OFF"
-# The sanitizers: every unit test and the network tests labelled for them (tests/CMakeLists.txt);
-# the thread sanitizer builds only what its tests run.
+# The sanitizers: every unit test and the network tests labelled for them (tests/CMakeLists.txt),
+# each build making only what its tests run.
 stage "ASan+UBSan, unit and hostile-input tests" suite build-asan "-DVELMORA_SANITIZE=address,undefined $sanitized" \
-  "-j2 -L unit|sanitize -LE long"
+  "-j2 -L unit|sanitize -LE long" velmora-sanitize-tests
 stage "TSan, the exporter's and the link's threads" suite build-tsan "-DVELMORA_SANITIZE=thread $sanitized" \
-  "-j2 -L threads" "velmora-exporter velmora-device velmora-cli tst_link tst_exporter_http tst_exporter_mqtt tst_exporter_web"
+  "-j2 -L threads" velmora-thread-tests
 stage "fuzzing, ${VELMORA_FUZZ_SECONDS:-20} s a target" "$here/tools/fuzz.sh" "${VELMORA_FUZZ_SECONDS:-20}"
 echo "=== all test runs passed ==="
