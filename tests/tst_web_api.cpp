@@ -214,18 +214,22 @@ class TWebApiTest : public QObject {
   }
 
   // With limits, each sensor says where it stands and its bounds; the counts say how many devices
-  // are in excursion, a silent device's open one (stale) included.
+  // are in excursion, a silent device's open one (stale) included, but not a silent device that
+  // was in range.
   void limits_stateAndCounts_data() {
     QTest::addColumn<int>("state");  // an EAlarmState
+    QTest::addColumn<bool>("open");  // an excursion is on
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("inExcursion");
-    QTest::newRow("in range") << int(EAlarmState::Ok) << "ok" << 0;
-    QTest::newRow("out, delay not yet proven") << int(EAlarmState::Pending) << "pending" << 0;
-    QTest::newRow("excursion") << int(EAlarmState::Excursion) << "excursion" << 1;
-    QTest::newRow("excursion, device silent") << int(EAlarmState::Stale) << "stale" << 1;
+    QTest::newRow("in range") << int(EAlarmState::Ok) << false << "ok" << 0;
+    QTest::newRow("out, delay not yet proven") << int(EAlarmState::Pending) << false << "pending" << 0;
+    QTest::newRow("excursion") << int(EAlarmState::Excursion) << true << "excursion" << 1;
+    QTest::newRow("excursion, device silent") << int(EAlarmState::Stale) << true << "stale" << 1;
+    QTest::newRow("in range, device silent") << int(EAlarmState::Stale) << false << "stale" << 0;
   }
   void limits_stateAndCounts() {
     QFETCH(int, state);
+    QFETCH(bool, open);
     QFETCH(QString, name);
     QFETCH(int, inExcursion);
     TFleet fleet;
@@ -234,6 +238,14 @@ class TWebApiTest : public QObject {
     alarm.Sensor = device.Temperatures[0].Sensor;
     alarm.Low = 2;
     alarm.State = EAlarmState(state);
+    if (open) {
+      TExcursion below;
+      below.Bound = EBound::Low;
+      below.Limit = 2;
+      below.Peak = 1;
+      below.Stale = state == int(EAlarmState::Stale);
+      alarm.Open = below;
+    }
     device.Alarms.push_back(alarm);
     fleet.Devices.push_back(device);
     fleet.Devices.push_back(Device("0A1B2C3D4E60", "10.1.2.4", true));

@@ -55,7 +55,10 @@ cmake --build "$build" -j2 --target velmora-exporter velmora-device >/dev/null
     median=$(printf "%s\n" "${samples[@]}" | sort -n | awk "{a[NR]=\$1} END {print a[int((NR+1)/2)]}")
     echo "$1: CPU $(awk -v t="$used" -v h="$ticks" -v s="$seconds" "BEGIN {printf \"%.2f\", 100 * t / h / s}") % of a core;" \
       "resident memory median $(( median / 1024 )) MiB, at most $(( most / 1024 )) MiB (VmHWM so far $(( $(kib VmHWM) / 1024 )) MiB);" \
-      "established connections $(ss -Htn state established "( sport = :$port )" | wc -l)"
+      "established connections $(ss -Htn state established "( sport = :$port )" | wc -l);" \
+      "$(curl -s "http://127.0.0.1:$port/metrics" | awk "\$1 == \"velmora_web_event_streams\" {open = \$2}
+        \$1 == \"velmora_web_event_streams_dropped_total\" {dropped = \$2}
+        END {printf \"event streams open %d, dropped so far %d\", open, dropped}")"
   }
   echo "velmora-exporter polling $devices simulated devices every $every s"
   measure "no page open, $seconds s"

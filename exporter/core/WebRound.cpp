@@ -182,10 +182,10 @@ std::shared_ptr<const TWebRound> TWebRenderer::Render(const TFleetView& fleet, s
     ++counts.Devices;
     if (device.Up) ++counts.Up;
     if (device.DuplicateAddress || device.DuplicateMac) ++counts.Conflicts;
-    // Stale is an excursion whose device fell silent: still out as far as anyone knows.
-    if (std::any_of(device.Alarms.begin(), device.Alarms.end(), [](const TSensorAlarm& alarm) {
-          return alarm.State == EAlarmState::Excursion || alarm.State == EAlarmState::Stale;
-        }))
+    // An excursion open on a silent device counts: still out as far as anyone knows. A sensor
+    // that was in range when its device fell silent is stale too, but not in excursion.
+    if (std::any_of(device.Alarms.begin(), device.Alarms.end(),
+                    [](const TSensorAlarm& alarm) { return alarm.Open.has_value(); }))
       ++counts.Excursion;
     ++index;
   });
