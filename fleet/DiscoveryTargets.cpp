@@ -34,31 +34,32 @@ TDiscoveryTarget BroadcastTarget(const QString& text) {
 
 TDiscoveryTarget ScanTarget(const QString& text) {
   const QStringList parts = text.split('/');
-  const auto address = parts.size() == 2 ? Dotted(parts[0]) : std::nullopt;
+  const auto dotted = parts.size() == 2 ? Dotted(parts[0]) : std::nullopt;
   bool numeric = false;
   const int prefix = parts.size() == 2 ? parts[1].toInt(&numeric) : -1;
-  if (!address || !numeric || parts[1].isEmpty() || !parts[1].front().isDigit() || prefix < 0 || prefix > 32)
+  if (!dotted || !numeric || parts[1].isEmpty() || !parts[1].front().isDigit() || prefix < 0 || prefix > 32)
     throw TFleetError{QStringLiteral("--scan needs a range such as 10.20.0.0/24, not '%1'").arg(text)};
   if (prefix < kWidestScanPrefix)
     throw TFleetError{QStringLiteral("--scan %1: at most a /%2 (65,534 addresses) may be scanned; give several "
                                      "smaller ranges, or a directed broadcast with --broadcast")
                           .arg(text)
                           .arg(kWidestScanPrefix)};
+  const std::uint32_t address = *dotted;
   const std::uint32_t hostBits = prefix == 32 ? 0 : (0xFFFFFFFFu >> prefix);
-  if (*address & hostBits)
+  if (address & hostBits)
     throw TFleetError{QStringLiteral("--scan %1: the address has host bits set; the range starts at %2/%3")
                           .arg(text)
-                          .arg(AddressText(*address & ~hostBits))
+                          .arg(AddressText(address & ~hostBits))
                           .arg(prefix)};
-  if (*address >> 24 == 0)
+  if (address >> 24 == 0)
     throw TFleetError{QStringLiteral("--scan %1: the unspecified network 0.0.0.0/8 reaches no device").arg(text)};
-  if (Unusable(*address) && prefix == 32)
+  if (Unusable(address) && prefix == 32)
     throw TFleetError{QStringLiteral("--scan %1: this address reaches no device").arg(text)};
-  if (*address >> 24 == 127 || (*address >> 24 >= 224))
+  if (address >> 24 == 127 || (address >> 24 >= 224))
     throw TFleetError{QStringLiteral("--scan %1: loopback, multicast and reserved ranges reach no device").arg(text)};
-  const std::uint32_t last = *address | hostBits;
-  if (prefix >= 31) return {*address, last, text};
-  return {*address + 1, last - 1, text};
+  const std::uint32_t last = address | hostBits;
+  if (prefix >= 31) return {address, last, text};
+  return {address + 1, last - 1, text};
 }
 
 std::vector<TDiscoveryTarget> MergedTargets(std::vector<TDiscoveryTarget> targets) {
