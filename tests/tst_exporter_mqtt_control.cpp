@@ -199,7 +199,7 @@ class TExporterMqttControlTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (FleetSize() != kFleet || !Simulator.Available())
+    if (!InFleetTestBed(kFleet) || !Simulator.Available())
       QSKIP("needs the test bed with a fleet of 6 (see tests/CMakeLists.txt)");
     QVERIFY(Work.isValid());
     QProcess passwd;
