@@ -2,6 +2,7 @@
 // velmora-exporter: the fleet's temperatures and states for Prometheus, over HTTP, and over MQTT.
 #include "alarms/LimitsFile.h"
 #include "common/ExitStatus.h"
+#include "common/LoopPost.h"
 #include "common/StopSignals.h"
 #include "exporter/ConfigFiles.h"
 #include "exporter/ConfigReload.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   TStopSignals stops(true);
   QObject::connect(&stops, &TStopSignals::Stop, &app, [&app] { app.quit(); });
+  // What the HTTP thread asks of the event loop: a reload, the fleet, one device.
+  TLoopPost toLoop;
   // SIGHUP and POST /-/reload read the files again on this thread, where their users live; the
   // asking connection waits meanwhile.
   std::unique_ptr<TConfigReload> reloader;
@@ -100,8 +103,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-exporter: %s\n", outcome.Successful ? "reloaded the configuration" : "reload failed");
     return outcome;
   };
-  settings.Reload = [&app, &reload](std::function<void(bool, std::string)> done) {
-    QMetaObject::invokeMethod(&app, [&reload, done = std::move(done)] {
+  settings.Reload = [&toLoop, &reload](std::function<void(bool, std::string)> done) {
+    toLoop.Post([&reload, done = std::move(done)] {
       const TConfigReload::TOutcome outcome = reload();
       done(outcome.Successful, OutcomeText(outcome));
     });
@@ -150,11 +153,9 @@ int main(int argc, char** argv) {
       *inventory.Value);
   // The pages ask the watch on its own thread: for the fleet after a quiet spell, for one device's
   // configuration at any time.
-  server.AskFleetWith({[&fleet] { QMetaObject::invokeMethod(&fleet, &TFleetWatch::PublishNow, Qt::QueuedConnection); },
-                       [&fleet](const TMacBytes& mac, TFleetPages::TDeviceAnswer answer) {
-                         QMetaObject::invokeMethod(
-                             &fleet, [&fleet, mac, answer = std::move(answer)] { answer(fleet.Detail(mac)); },
-                             Qt::QueuedConnection);
+  server.AskFleetWith({[&toLoop, &fleet] { toLoop.Post([&fleet] { fleet.PublishNow(); }); },
+                       [&toLoop, &fleet](const TMacBytes& mac, TFleetPages::TDeviceAnswer answer) {
+                         toLoop.Post([&fleet, mac, answer = std::move(answer)] { answer(fleet.Detail(mac)); });
                        }});
   if (recorder) {
     // An excursion's row is written when it ends, with the limits it was judged by; a change of

@@ -283,13 +283,13 @@ void TMqttClient::OnConnect(mosquitto* handle, void* self, int result) {
   for (const std::string& filter : client.Filters) mosquitto_subscribe(handle, nullptr, filter.c_str(), 0);
   std::fprintf(stderr, "velmora-exporter: connected to the MQTT broker %s\n", client.Where().c_str());
   client.IsConnected = true;
-  emit client.ConnectedChanged(true);
+  client.ToOwner.Post([&client] { emit client.ConnectedChanged(true); });
 }
 
 void TMqttClient::OnDisconnect(mosquitto*, void* self, int) { static_cast<TMqttClient*>(self)->AnnounceLost(); }
 
 void TMqttClient::AnnounceLost() {
-  if (IsConnected.exchange(false)) emit ConnectedChanged(false);
+  if (IsConnected.exchange(false)) ToOwner.Post([this] { emit ConnectedChanged(false); });
 }
 
 std::size_t TMqttClient::Unacknowledged(std::chrono::steady_clock::time_point now) {
@@ -313,8 +313,10 @@ void TMqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* mes
   if (!message->topic || message->payloadlen < 0) return;
   if (client.Subscription == message->topic) {
     if (message->payloadlen <= kMaxReceivedBytes)
-      emit client.Received(QString::fromUtf8(message->topic),
-                           QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+      client.ToOwner.Post([&client, topic = QString::fromUtf8(message->topic),
+                           payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen)] {
+        emit client.Received(topic, payload);
+      });
     return;
   }
   if (!client.Take) return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/LoopPost.h"
 #include "exporter/core/FleetSnapshot.h"
 #include "exporter/mqtt/HomeAssistantDiscovery.h"
 
@@ -73,7 +74,7 @@ class TMqttClient : public QObject {
   std::string Where() const;
 
  signals:
-  // Emitted from the client's thread: connect with a queued or automatic connection.
+  // Emitted on the thread the client lives in, in the order the client's thread saw them.
   void ConnectedChanged(bool connected);
   void Received(const QString& topic, const QByteArray& payload);
 
@@ -101,6 +102,7 @@ class TMqttClient : public QObject {
   std::size_t MaxTakenBytes = 0;
   TTake Take;
 
+  TLoopPost ToOwner;  // what the client's thread tells whoever owns the client
   std::thread Thread;
   std::thread::id LoopThread;  // set by the thread itself before it connects
   std::atomic<bool> Stopping{false};

@@ -4,7 +4,6 @@
 #include "exporter/mqtt/CommandTopics.h"
 #include "protocol/Conversions.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 TMqttCommands::TMqttCommands(TMqttClient& client, TDeviceControl& control, TMqttLayout layout, std::string user,
@@ -18,8 +17,10 @@ TMqttCommands::TMqttCommands(TMqttClient& client, TDeviceControl& control, TMqtt
                       [this](std::string topic, std::string payload, bool retained) {
                         bool wake = false;
                         Inbox.Push({std::move(topic), std::move(payload), retained}, wake);
-                        if (wake) QMetaObject::invokeMethod(this, &TMqttCommands::Drain, Qt::QueuedConnection);
+                        if (wake) emit Waiting();
                       });
+  // The messages cross in the inbox, under its mutex; the wake-up carries nothing.
+  connect(this, &TMqttCommands::Waiting, this, &TMqttCommands::Drain, Qt::QueuedConnection);
   connect(&Control, &TDeviceControl::Finished, this, &TMqttCommands::Answer);
 }
 

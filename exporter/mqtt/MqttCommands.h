@@ -28,6 +28,10 @@ class TMqttCommands : public QObject {
   // Results are dropped rather than queued while the broker has this many messages of ours to take.
   static constexpr std::uint64_t kMaxOutstandingResults = 1000;
 
+ signals:
+  // From the client's thread: the inbox was empty and is not.
+  void Waiting();
+
  private:
   void Drain();
   void Handle(TCommandInbox::TMessage message);
