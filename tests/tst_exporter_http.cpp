@@ -29,6 +29,16 @@ QString PcAddress() { return qEnvironmentVariable("VELMORA_PC_IP", "192.168.77.2
 
 bool WaitUntilServing(int port = kPort) { return WaitForStatus(port, "/", 200); }
 
+// An exporter of a test's own on loopback port `port`, its devices answering on `hostPort`; whether
+// it started.
+bool StartOwnExporter(QProcess& process, int port, int hostPort, const QStringList& more = {}) {
+  process.start(QStringLiteral(VELMORA_EXPORTER),
+                QStringList{"--listen", QString("127.0.0.1:%1").arg(port), "--local", PcAddress(), "--port",
+                            QString::number(hostPort), "--every", "5"} +
+                    more);
+  return process.waitForStarted();
+}
+
 struct TRun {
   int status = -1;
   QString out;
@@ -299,9 +309,7 @@ class TExporterHttpTest : public QObject {
   void slowClientsEverywhere_areCutAtTheRequestDeadline() {
     constexpr int kFilledPort = 19341;
     QProcess filled;
-    filled.start(QStringLiteral(VELMORA_EXPORTER), {"--listen", QString("127.0.0.1:%1").arg(kFilledPort), "--local",
-                                                    PcAddress(), "--port", "2227", "--every", "5"});
-    QVERIFY(filled.waitForStarted());
+    QVERIFY(StartOwnExporter(filled, kFilledPort, 2227));
     QVERIFY(WaitUntilServing(kFilledPort));
     std::vector<int> slow;
     for (int i = 0; i < 560; ++i)
@@ -336,6 +344,33 @@ class TExporterHttpTest : public QObject {
     QVERIFY(filled.waitForFinished(3000));
   }
 
+  // An address past its share of the connections is refused, and the exporter says so: people
+  // behind one NAT whose pages keep reconnecting would otherwise find no trace of why.
+  void oneAddressPastItsShare_isRefusedAndSaid() {
+    constexpr int kSharePort = 19342;
+    QProcess shared;
+    QVERIFY(StartOwnExporter(shared, kSharePort, 2228));
+    QVERIFY(WaitUntilServing(kSharePort));
+    std::vector<int> held;
+    for (int i = 0; i < 17; ++i) held.push_back(ConnectFrom({}, "127.0.0.1", kSharePort));
+    QVERIFY(std::count(held.begin(), held.end(), -1) == 0);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += shared.readAllStandardError()).contains("refused"), 3000);
+    QVERIFY2(said.contains("velmora-exporter: http: refused a connection from 127.0.0.1: that address holds 16 "
+                           "connections already\n"),
+             said.constData());
+    // The one beyond the share is closed; the others stay.
+    int closed = 0;
+    for (int fd : held) {
+      char byte = 0;
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+    }
+    QCOMPARE(closed, 1);
+    CloseAll(held);
+    shared.terminate();
+    QVERIFY(shared.waitForFinished(3000));
+  }
+
   // A scrape counts as in flight until its page has gone out; beyond the limit the answer is 503
   // at once, and the slots come back when those scrapes end. Stalling scrapes takes a page larger
   // than what the kernel buffers for a client that does not read: a fleet of a thousand.
@@ -343,10 +378,7 @@ class TExporterHttpTest : public QObject {
     if (FleetSize() < 1000) QSKIP("needs a fleet of 1000: ctest runs it as tst_exporter_http_limit");
     constexpr int kLimitedPort = 19340;
     QProcess limited;
-    limited.start(QStringLiteral(VELMORA_EXPORTER),
-                  {"--listen", QString("127.0.0.1:%1").arg(kLimitedPort), "--local", PcAddress(), "--port", "2226",
-                   "--every", "5", "--web.max-requests", "2"});
-    QVERIFY(limited.waitForStarted());
+    QVERIFY(StartOwnExporter(limited, kLimitedPort, 2226, {"--web.max-requests", "2"}));
     QVERIFY(WaitForStatus(kLimitedPort, "/-/ready", 200, 10000));
     QElapsedTimer clock;
     clock.start();

@@ -293,19 +293,19 @@ class THttpPartsTest : public QObject {
   // address holding fewer takes the oldest slot of the address holding the most.
   void connectionAdmission_data() {
     QTest::addColumn<QStringList>("steps");  // "FD CLIENT" accepted, or "gone FD"
-    QTest::addColumn<QStringList>("said");   // "in", "out", or "in, cut FD"
+    QTest::addColumn<QStringList>("said");   // "in", "in, cut FD", or "out" and why: "share" or "full"
     // Five slots, three per address.
     QTest::newRow("three per address") << QStringList{"1 a", "2 a", "3 a", "4 a", "5 b"}
-                                       << QStringList{"in", "in", "in", "out", "in"};
+                                       << QStringList{"in", "in", "in", "out, share", "in"};
     QTest::newRow("full: a newcomer takes the oldest slot of the biggest holder")
         << QStringList{"1 a", "2 b", "3 a", "4 b", "5 a", "6 c"}
         << QStringList{"in", "in", "in", "in", "in", "in, cut 1"};
-    QTest::newRow("full: no slot taken from an equal holder")
-        << QStringList{"1 a", "2 a", "3 b", "4 b", "5 c", "6 c"} << QStringList{"in", "in", "in", "in", "in", "out"};
+    QTest::newRow("full: no slot taken from an equal holder") << QStringList{"1 a", "2 a", "3 b", "4 b", "5 c", "6 c"}
+                                                              << QStringList{"in", "in", "in", "in", "in", "out, full"};
     // A newcomer never takes a slot that would leave it holding as many as the one it took from.
     QTest::newRow("full of many addresses: a newcomer gets in, holders cannot trade slots")
         << QStringList{"1 a", "2 a", "3 a", "4 b", "5 b", "6 a", "7 c", "8 c", "9 d"}
-        << QStringList{"in", "in", "in", "in", "in", "out", "in, cut 1", "out", "in, cut 2"};
+        << QStringList{"in", "in", "in", "in", "in", "out, share", "in, cut 1", "out, full", "in, cut 2"};
     QTest::newRow("a closed connection gives its slot back")
         << QStringList{"1 a", "2 a", "3 a", "4 b", "5 b", "gone 4", "6 c"}
         << QStringList{"in", "in", "in", "in", "in", "", "in"};
@@ -329,8 +329,13 @@ class THttpPartsTest : public QObject {
         continue;
       }
       cut.clear();
-      const bool in = admission.Admit(step.section(' ', 0, 0).toInt(), step.section(' ', 1).toStdString(), {}, now);
-      said << (!in ? QString("out") : cut.isEmpty() ? QString("in") : QString("in, cut %1").arg(cut.first()));
+      using TVerdict = TConnectionAdmission::TVerdict;
+      const TVerdict verdict =
+          admission.Admit(step.section(' ', 0, 0).toInt(), step.section(' ', 1).toStdString(), {}, now);
+      said << (verdict == TVerdict::ShareUsed  ? QString("out, share")
+               : verdict == TVerdict::AllTaken ? QString("out, full")
+               : cut.isEmpty()                 ? QString("in")
+                                               : QString("in, cut %1").arg(cut.first()));
       QVERIFY(cut.size() <= 1);
       QVERIFY(admission.Held() <= 5);
     }

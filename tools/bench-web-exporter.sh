@@ -78,4 +78,7 @@ cmake --build "$build" -j2 --target velmora-exporter velmora-device >/dev/null
   sleep 30  # every page loaded and following the rounds
   measure "$pages pages open, $seconds s"
   echo "round document: $(curl -s "http://127.0.0.1:$port/api/v1/devices" | wc -c) bytes"
+  # Every page comes from this one address, which holds at most 16 connections.
+  echo "connections refused, as the exporter logged them: $(grep -c "refused a connection" "$work/exporter.log" || true) line(s)"
+  grep "refused a connection" "$work/exporter.log" | tail -2 || true
 ' bash "$here" "$build" "$devices"

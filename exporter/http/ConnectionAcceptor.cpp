@@ -110,8 +110,14 @@ void TConnectionAcceptor::AcceptFrom(TListener& listener) {
       return;
     }
     const std::string client = AddressText(reinterpret_cast<const sockaddr*>(&peer));
-    if (!listener.Admission->Admit(fd, client, peer, std::chrono::steady_clock::now())) {
+    const auto verdict = listener.Admission->Admit(fd, client, peer, std::chrono::steady_clock::now());
+    if (verdict != TConnectionAdmission::TVerdict::Admitted) {
       ::close(fd);
+      // Many people behind one NAT share an address, and see their pages reconnect: say why.
+      Note("http: refused a connection from " + client +
+           (verdict == TConnectionAdmission::TVerdict::ShareUsed
+                ? ": that address holds " + std::to_string(PerClient) + " connections already"
+                : ": all " + std::to_string(Limit) + " connections are taken"));
       continue;
     }
     if (!HandOver(fd, peer, length)) listener.Admission->Gone(fd);

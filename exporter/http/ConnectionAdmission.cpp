@@ -44,24 +44,25 @@ void TConnectionAdmission::Drop(std::map<int, TEntry>::iterator entry) {
   ByFd.erase(entry);
 }
 
-bool TConnectionAdmission::Admit(int fd, const std::string& client, const sockaddr_storage& peer, TTime now) {
+TConnectionAdmission::TVerdict TConnectionAdmission::Admit(int fd, const std::string& client,
+                                                           const sockaddr_storage& peer, TTime now) {
   const std::lock_guard lock(Mutex);
   // A number seen before belongs to a connection that is gone, whether or not it was announced.
   if (const auto stale = ByFd.find(fd); stale != ByFd.end()) Drop(stale);
   const auto held = Holding.find(client);
   const std::size_t mine = held == Holding.end() ? 0 : held->second;
-  if (mine >= PerClient) return false;
+  if (mine >= PerClient) return TVerdict::ShareUsed;
   if (Total >= Limit) {
     const auto most = std::max_element(Holding.begin(), Holding.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     // Taking a slot must leave this client holding fewer than the one it takes from.
-    if (most == Holding.end() || mine + 1 >= most->second) return false;
+    if (most == Holding.end() || mine + 1 >= most->second) return TVerdict::AllTaken;
     auto oldest = ByFd.end();
     for (auto entry = ByFd.begin(); entry != ByFd.end(); ++entry)
       if (!entry->second.Cut && entry->second.Client == most->first &&
           (oldest == ByFd.end() || entry->second.At < oldest->second.At))
         oldest = entry;
-    if (oldest == ByFd.end()) return false;
+    if (oldest == ByFd.end()) return TVerdict::AllTaken;
     CutConnection(oldest->first, oldest->second.Peer);
     oldest->second.Cut = true;
     --Total;
@@ -70,7 +71,7 @@ bool TConnectionAdmission::Admit(int fd, const std::string& client, const sockad
   ByFd[fd] = TEntry{client, now, peer, false};
   ++Holding[client];
   ++Total;
-  return true;
+  return TVerdict::Admitted;
 }
 
 void TConnectionAdmission::Gone(int fd) {

@@ -23,8 +23,9 @@ class TConnectionAdmission {
 
   TConnectionAdmission(std::size_t limit, std::size_t perClient, TCut cut = &CutIfStillThere);
 
-  // Whether the accepted connection may stay; `client` is its address without the port.
-  bool Admit(int fd, const std::string& client, const sockaddr_storage& peer, TTime now);
+  // Whether the accepted connection may stay, or why not; `client` is its address without the port.
+  enum class TVerdict { Admitted, ShareUsed, AllTaken };
+  TVerdict Admit(int fd, const std::string& client, const sockaddr_storage& peer, TTime now);
   // The connection is closed, or about to be: must come before its number can be used again.
   void Gone(int fd);
   // Connections that hold a slot (those shut down to make room no longer do).
